@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs whatever the build and the tests need and is missing. Prints nothing when all is present.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config ccache
+  qt6-base-dev libqt6svg6-dev
+  libfreeimage-dev libopenjp2-7-dev libpng-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
+  fonts-dejavu-core
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

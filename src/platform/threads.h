@@ -1,0 +1,105 @@
+#pragma once
+// Threads with main-thread synchronisation, auto-reset events with timed waits, and the
+// millisecond clock.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "classes.h"
+
+// ---- Clock ----------------------------------------------------------------------------------
+
+// Milliseconds since an arbitrary start, wrapping at 2^32 like the multimedia timer.
+std::uint32_t timeGetTime();
+// Sleeps for ms milliseconds (on the installed clock).
+void Sleep(std::uint32_t ms);
+
+// Time is a service: tests install a manual clock and step it, so nothing sleeps on the
+// real clock. Waits on the manual clock end when Advance moves time past their deadline.
+class ManualClock {
+public:
+    ManualClock();   // installs itself
+    ~ManualClock();  // restores the real clock
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+    void Advance(std::uint32_t ms);
+    std::uint32_t Now() const;
+};
+
+// ---- Events ---------------------------------------------------------------------------------
+
+enum TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError };
+inline constexpr std::uint32_t INFINITE = 0xFFFFFFFF;
+
+// Auto-reset event: a successful wait consumes the signal.
+class TEvent {
+public:
+    explicit TEvent(bool initiallySignaled = false);
+    ~TEvent();
+    void SetEvent();
+    void ResetEvent();
+    // Waits up to timeout ms (INFINITE: forever) on the installed clock.
+    TWaitResult WaitFor(std::uint32_t timeout);
+
+private:
+    struct State;
+    std::shared_ptr<State> FState;
+};
+
+// ---- Main thread and synchronisation ----------------------------------------------------------
+
+std::thread::id MainThreadID();
+bool IsMainThread();
+// Makes the calling thread the main thread (the host calls it at start-up; tests may too).
+void SetMainThread();
+
+// Runs method on the main thread and waits for it; on the main thread it runs at once.
+// An exception raised by method is re-raised in the calling thread.
+void Synchronize(const std::function<void()>& method);
+// Runs the queued synchronised calls on the main thread; answers whether any ran. Waits up
+// to timeout ms for a first call when none is queued.
+bool CheckSynchronize(std::uint32_t timeout = 0);
+// Called whenever a call is queued, from the queuing thread, so the host can wake the GUI thread.
+void SetWakeMainThreadHook(std::function<void()> hook);
+
+// ---- Threads --------------------------------------------------------------------------------
+
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// A thread object created suspended. When FreeOnTerminate is set the object deletes itself
+// after Execute ends and OnTerminate (run on the main thread through Synchronize) has run.
+class TThread : public TObject {
+public:
+    PAGOLIN_CLASS_NAME(TThread)
+    explicit TThread(bool createSuspended);
+    ~TThread() override;
+
+    void Resume();
+    void Start() { Resume(); }
+    void Terminate() { FTerminated = true; }
+    bool Terminated() const { return FTerminated; }
+    // Waits for Execute to end (not to be used on a free-on-terminate thread).
+    void WaitFor();
+    bool Suspended() const { return FSuspended; }
+    bool Finished() const { return FFinished; }
+
+    bool FreeOnTerminate = false;
+    TThreadPriority Priority = tpNormal;  // a hint only
+    TNotifyEvent OnTerminate;
+
+protected:
+    virtual void Execute() = 0;
+    void Synchronize(const std::function<void()>& method) { ::Synchronize(method); }
+
+private:
+    void Run();
+    std::thread FThread;
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FSuspended{true};
+    std::atomic<bool> FFinished{false};
+};
