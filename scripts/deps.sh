@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  qt6-base-dev libqt6svg6-dev
+  qt6-base-dev qt6-svg-dev
   libfreeimage-dev libopenjp2-7-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
   fonts-dejavu-core
