@@ -1,0 +1,34 @@
+#include "units.h"
+
+#include <functional>
+#include <vector>
+
+namespace {
+std::vector<std::function<void()>>& ExitProcedures()
+{
+    static std::vector<std::function<void()>> procedures;
+    return procedures;
+}
+
+void AddExitProc(std::function<void()> procedure) { ExitProcedures().push_back(std::move(procedure)); }
+}  // namespace
+
+void InitializeUnits()
+{
+    // 1. The JPEG-2000 graphic's unit: its codec table.
+
+    // 2. The GIF graphic's unit: its registration with the picture registry.
+
+    // 3. The main window's unit: the JPEG-2000 graphic's registration.
+    (void)&AddExitProc;
+}
+
+void FinalizeUnits()
+{
+    auto& procedures = ExitProcedures();
+    while (!procedures.empty()) {
+        auto procedure = std::move(procedures.back());
+        procedures.pop_back();
+        procedure();
+    }
+}
