@@ -7,6 +7,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$root/build" --output-on-failure -j2
-if command -v clang++ >/dev/null 2>&1; then
+# The fuzzers need clang with its libFuzzer runtime; without them the short runs are skipped.
+probe=$(mktemp -d)
+if command -v clang++ >/dev/null 2>&1 &&
+   echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+     clang++ -fsanitize=fuzzer,address -x c++ - -o "$probe/probe" >/dev/null 2>&1; then
+  rm -rf "$probe"
   "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}"
+else
+  rm -rf "$probe"
+  echo "fuzz: clang with libFuzzer not found; short fuzz runs skipped"
 fi
