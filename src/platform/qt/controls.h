@@ -62,6 +62,7 @@ private:
     std::unique_ptr<Holder> FHolder;
     TWinControl* FParent = nullptr;
     TAlign FAlign = alNone;
+    bool FVisible = true;
 };
 
 // A control that holds others. It owns them; they are laid out in the order of insertion.
@@ -128,6 +129,10 @@ public:
     void DoDestroy();
 
 private:
+    friend class FormWidget;
+    void ApplyBounds();
+    TRect FBounds;
+    bool FHasBounds = false;
     TPosition FPosition = poDesigned;
     TColor FColor = clBtnFace;
     TFont FFont;
@@ -313,7 +318,7 @@ public:
     // Paints into the back buffer at the client size, as a repaint does (without showing).
     void PaintBuffer();
     // The back buffer of the last paint, 32 bits per pixel, client-sized.
-    const TBitmap& BackBuffer() const { return *FBuffer; }
+    TBitmap& BackBuffer() { return *FBuffer; }
 
 private:
     friend struct ImagePainter;

@@ -1,0 +1,120 @@
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "application.h"
+#include "qthost_p.h"
+
+QWidget* DialogOwner()
+{
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    if (Application && Application->MainForm()) return Application->MainForm()->Widget();
+    return nullptr;
+}
+
+namespace {
+
+// "desc (pat pat)", the form Qt's dialogs parse; "*.*" means every file, as on the platform.
+QString QtNameFilter(const TFileFilter& filter)
+{
+    QStringList patterns;
+    for (const std::string& pattern : filter.Patterns)
+        patterns << (pattern == "*.*" ? QStringLiteral("*") : ToQString(pattern));
+    if (patterns.isEmpty()) patterns << QStringLiteral("*");
+    return ToQString(filter.Description) + QStringLiteral(" (") + patterns.join(u' ') + u')';
+}
+
+class QtDialogs : public TDialogService {
+public:
+    TFileDialogAnswer RunFileDialog(const TFileDialogRequest& request) override
+    {
+        QFileDialog dialog(DialogOwner());
+        // Qt's own dialog, not the desktop's: the desktop's dialogs keep a history of their own.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+        const bool save = request.Kind == TFileDialogKind::Save;
+        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(!save && request.FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.OverwritePrompt);
+        if (!request.Title.empty()) dialog.setWindowTitle(ToQString(request.Title));
+        if (!request.DefaultExt.empty()) dialog.setDefaultSuffix(ToQString(request.DefaultExt));
+
+        QStringList filters;
+        for (const TFileFilter& filter : request.Filters) filters << QtNameFilter(filter);
+        if (!filters.isEmpty()) {
+            dialog.setNameFilters(filters);
+            const int index = request.FilterIndex >= 1 && request.FilterIndex <= filters.size() ? request.FilterIndex : 1;
+            dialog.selectNameFilter(filters.at(index - 1));
+        }
+
+        if (!request.InitialDir.empty()) dialog.setDirectory(ToQString(request.InitialDir));
+        if (!request.FileName.empty()) {
+            const QFileInfo preset(ToQString(request.FileName));
+            if (request.FileName.find('/') != std::string::npos) dialog.setDirectory(preset.absolutePath());
+            dialog.selectFile(preset.fileName());
+        }
+
+        if (dialog.exec() != QDialog::Accepted) return {};
+        const QStringList chosen = dialog.selectedFiles();
+        if (chosen.isEmpty()) return {};
+        TFileDialogAnswer answer;
+        answer.Accepted = true;
+        answer.FileName = FromQString(chosen.first());
+        answer.FilterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
+        return answer;
+    }
+
+    TFolderAnswer BrowseForFolder(const TFolderRequest& request) override
+    {
+        QFileDialog dialog(DialogOwner(), ToQString(request.Caption));
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        dialog.setFileMode(QFileDialog::Directory);
+        if (!request.InitialDir.empty()) {
+            dialog.setDirectory(ToQString(request.InitialDir));
+        } else if (!request.Root.empty()) {
+            dialog.setDirectory(ToQString(request.Root));
+        }
+        if (dialog.exec() != QDialog::Accepted) return {};
+        const QStringList chosen = dialog.selectedFiles();
+        if (chosen.isEmpty()) return {};
+        return {true, FromQString(chosen.first())};
+    }
+
+    TModalResult ShowMessageBox(const std::string& title, const std::string& text, TMessageIcon icon,
+                                TMessageButtons buttons) override
+    {
+        QMessageBox box(DialogOwner());
+        box.setWindowTitle(ToQString(title));
+        // Messages quote file names, which must never be read as markup.
+        box.setTextFormat(Qt::PlainText);
+        box.setText(ToQString(text));
+        switch (icon) {
+        case TMessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case TMessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+        case TMessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case TMessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
+        case TMessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+        }
+        switch (buttons) {
+        case TMessageButtons::OK: box.setStandardButtons(QMessageBox::Ok); break;
+        case TMessageButtons::OKCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+        case TMessageButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        case TMessageButtons::YesNoCancel:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            break;
+        }
+        switch (box.exec()) {
+        case QMessageBox::Ok: return mrOk;
+        case QMessageBox::Yes: return mrYes;
+        case QMessageBox::No: return mrNo;
+        default: return mrCancel;
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<TDialogService> MakeQtDialogService() { return std::make_unique<QtDialogs>(); }
