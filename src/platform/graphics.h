@@ -153,6 +153,10 @@ using HBITMAP = BitmapObject*;
 // table. Raises EOutOfMemory beyond the memory budget; answers 0 for a header it cannot take.
 HBITMAP CreateDIBitmap(const TBitmapInfoHeader& header, const void* bits, const TRGBQuad* colors, int colorCount);
 void DeleteBitmap(HBITMAP bitmap);
+// Makes a bitmap from device-dependent bits: rows top-down, each padded to 2 bytes. Bit
+// counts 1 (a monochrome bitmap: 0 black, 1 white), 8, 24 and 32; one plane. bits may be
+// null (all zero). Answers 0 for a size or format it cannot take.
+HBITMAP CreateBitmap(int width, int height, unsigned planes, unsigned bitCount, const void* bits);
 
 // ---- Progress ---------------------------------------------------------------------------
 
@@ -350,7 +354,9 @@ public:
 private:
     friend class TMemoryCanvas;
     void Changing() {}
-    HBITMAP FImage = nullptr;
+    void Replace(std::unique_ptr<BitmapObject> image);
+    std::unique_ptr<BitmapObject> FImage;  // never null; 0 x 0 when empty
+    PaletteHandle FPalette;                // made from the colour table on demand, or given
     std::unique_ptr<TMemoryCanvas> FCanvas;
 };
 
@@ -443,12 +449,20 @@ public:
     // Restores the registry to the platform's own entries (wmf, emf, ico, bmp) and whatever
     // the installed start-up hook adds; tests use it between cases.
     static void ResetRegistry();
+    // Installs the procedure ResetRegistry runs after restoring the platform's own entries
+    // (start-up code repeats the units' registrations there); an empty one removes it.
+    static void SetRegistryResetHook(std::function<void()> hook);
+    // Clipboard formats by graphic class; UnregisterGraphicClass drops them too.
+    static void RegisterClipboardFormat(unsigned format, const TGraphicClass& graphicClass);
+    static bool SupportsClipboardFormat(unsigned format);
 
     TNotifyEvent OnChange;
     TProgressEvent OnProgress;
 
 private:
     void Changed(TObject* Sender);
+    void Progress(TObject* Sender, TProgressStage Stage, std::uint8_t PercentDone, bool RedrawNow, const TRect& R,
+                  const std::string& Msg);
     void AttachGraphic();
     std::unique_ptr<TGraphic> FGraphic;
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,14 +22,21 @@ void Sleep(std::uint32_t ms);
 
 // Time is a service: tests install a manual clock and step it, so nothing sleeps on the
 // real clock. Waits on the manual clock end when Advance moves time past their deadline.
+// One manual clock may be installed at a time.
 class ManualClock {
 public:
-    ManualClock();   // installs itself
-    ~ManualClock();  // restores the real clock
+    ManualClock();   // installs itself, starting at 0
+    explicit ManualClock(std::uint32_t start);
+    ~ManualClock();  // restores the real clock and wakes every waiter
     ManualClock(const ManualClock&) = delete;
     ManualClock& operator=(const ManualClock&) = delete;
     void Advance(std::uint32_t ms);
     std::uint32_t Now() const;
+    // Threads now blocked in a timed wait or Sleep on this clock; tests wait for a worker
+    // to block before they advance time.
+    int Waiters() const;
+    // Blocks (on the real clock) until at least count threads wait on this clock.
+    void AwaitWaiters(int count) const;
 };
 
 // ---- Events ---------------------------------------------------------------------------------
@@ -71,8 +79,12 @@ void SetWakeMainThreadHook(std::function<void()> hook);
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
-// A thread object created suspended. When FreeOnTerminate is set the object deletes itself
-// after Execute ends and OnTerminate (run on the main thread through Synchronize) has run.
+// A thread object created suspended: Execute is virtual, so the thread can only start once
+// the derived object exists, through Resume or Start (a constructor argument of false
+// raises EThread). When FreeOnTerminate is set the object deletes itself after Execute
+// ends and OnTerminate (run on the main thread through Synchronize) has run; such a thread
+// must be made with new and never deleted by its maker once started. An exception that
+// leaves Execute ends the thread and is kept in FatalException.
 class TThread : public TObject {
 public:
     PAGOLIN_CLASS_NAME(TThread)
@@ -87,6 +99,7 @@ public:
     void WaitFor();
     bool Suspended() const { return FSuspended; }
     bool Finished() const { return FFinished; }
+    std::exception_ptr FatalException() const { return FFatalException; }
 
     bool FreeOnTerminate = false;
     TThreadPriority Priority = tpNormal;  // a hint only
@@ -98,6 +111,8 @@ protected:
 
 private:
     void Run();
+    std::exception_ptr FFatalException;
+    bool FDone = false;  // the run, OnTerminate included, is over; guarded by the threads' lock
     std::thread FThread;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FSuspended{true};

@@ -1,0 +1,210 @@
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "dib.h"
+#include "raster.h"
+
+struct TIcon::Data {
+    std::vector<std::uint8_t> FileBytes;
+    std::unique_ptr<TBitmap> Image;  // 32 bits, the fourth byte alpha
+};
+
+namespace {
+
+[[noreturn]] void Invalid() { throw EInvalidGraphic("Icon image is not valid"); }
+
+constexpr std::array<std::uint8_t, 8> PngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+bool IsPng(const std::uint8_t* data, std::size_t size)
+{
+    return size >= PngSignature.size() && std::equal(PngSignature.begin(), PngSignature.end(), data);
+}
+
+struct Candidate {
+    const std::uint8_t* Data = nullptr;
+    std::size_t Size = 0;
+    std::int64_t Width = 0, Height = 0;
+    int Bits = 0;
+    bool Png = false;
+};
+
+// Reads the size and depth of one entry from its own header; false when it has none.
+bool Describe(Candidate& c)
+{
+    if (c.Png) {
+        // The IHDR chunk follows the signature: length, "IHDR", width, height, depth, colour type.
+        if (c.Size < 26) return false;
+        const std::uint8_t* p = c.Data + 16;
+        c.Width = (static_cast<std::int64_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+        c.Height = (static_cast<std::int64_t>(p[4]) << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
+        int channels = 1;
+        switch (p[9]) {
+        case 2: channels = 3; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: break;
+        }
+        c.Bits = p[8] * channels;
+        return c.Width > 0 && c.Height > 0;
+    }
+    bytes::Reader r(c.Data, c.Size);
+    dib::Info info;
+    if (!dib::ReadInfo(r, info)) return false;
+    c.Width = info.Header.biWidth;
+    c.Height = info.Header.biHeight / 2;
+    c.Bits = info.Header.biBitCount;
+    return c.Width > 0 && c.Height > 0;
+}
+
+std::unique_ptr<BitmapObject> DecodePng(const Candidate& c)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    struct Release {
+        png_image* Image;
+        ~Release() { png_image_free(Image); }
+    } release{&image};
+    if (!png_image_begin_read_from_memory(&image, c.Data, c.Size)) return nullptr;
+    if (image.width == 0 || image.height == 0 || image.width > INT_MAX || image.height > INT_MAX) return nullptr;
+    image.format = PNG_FORMAT_BGRA;
+    BudgetedSize({image.width, image.height, 4});
+    auto result = pixels::Allocate(static_cast<int>(image.width), static_cast<int>(image.height), pf32bit);
+    if (!png_image_finish_read(&image, nullptr, result->Pixels.data(), static_cast<png_int_32>(result->Stride), nullptr))
+        return nullptr;
+    return result;
+}
+
+std::unique_ptr<BitmapObject> DecodeDib(const Candidate& c)
+{
+    bytes::Reader r(c.Data, c.Size);
+    dib::Info info;
+    if (!dib::ReadInfo(r, info)) return nullptr;
+    TBitmapInfoHeader h = info.Header;
+    if (h.biHeight <= 0) return nullptr;
+    h.biHeight /= 2;  // the colour rows, then the mask rows
+    std::vector<TRGBQuad> colors;
+    if (!dib::ReadColors(r, info, dib::TableEntries(info), colors)) return nullptr;
+    const std::uint64_t colorBytes = dib::ImageBytes(h);
+    if (colorBytes == 0 || !r.Has(static_cast<std::size_t>(colorBytes))) return nullptr;
+    auto colorImage = dib::FromBits(h, r.Here(), static_cast<std::size_t>(colorBytes), colors.data(),
+                                    static_cast<int>(colors.size()));
+    if (!colorImage) return nullptr;
+    r.Seek(r.Position() + static_cast<std::size_t>(colorBytes));
+
+    const int width = colorImage->Width, height = colorImage->Height;
+    auto result = pixels::Allocate(width, height, pf32bit);
+    bool hasAlpha = false;
+    if (colorImage->Bits == 32)
+        for (int y = 0; y < height && !hasAlpha; ++y)
+            for (int x = 0; x < width; ++x)
+                if (colorImage->Row(y)[4 * x + 3] != 0) {
+                    hasAlpha = true;
+                    break;
+                }
+    // The mask: 1 bit per pixel, bottom-up; missing mask rows leave the pixels opaque.
+    const std::size_t maskRow = static_cast<std::size_t>(pixels::RowBytes(width, 1));
+    const bool maskThere = r.Has(maskRow * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* mask = maskThere ? r.Here() + static_cast<std::size_t>(height - 1 - y) * maskRow : nullptr;
+        std::uint8_t* d = result->Row(y);
+        for (int x = 0; x < width; ++x, d += 4) {
+            std::uint32_t rgb = pixels::RgbPixel(*colorImage, x, y);
+            d[0] = static_cast<std::uint8_t>(rgb);
+            d[1] = static_cast<std::uint8_t>(rgb >> 8);
+            d[2] = static_cast<std::uint8_t>(rgb >> 16);
+            if (hasAlpha)
+                d[3] = colorImage->Row(y)[4 * x + 3];
+            else
+                d[3] = mask && ((mask[x >> 3] >> (7 - (x & 7))) & 1) ? 0 : 255;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+TIcon::TIcon() : FData(std::make_unique<Data>()) {}
+
+TIcon::~TIcon() = default;
+
+void TIcon::Draw(TCanvas& canvas, const TRect& rect)
+{
+    if (!FData->Image || FData->Image->Empty()) return;
+    raster::BlitOptions options;
+    options.Alpha = true;
+    options.Smooth = canvas.IsDisplay();
+    raster::Blit(canvas, rect, *FData->Image->Handle(), Rect(0, 0, FData->Image->Width(), FData->Image->Height()),
+                 options);
+}
+
+bool TIcon::GetEmpty() { return !FData->Image || FData->Image->Empty(); }
+int TIcon::GetWidth() { return FData->Image ? FData->Image->Width() : 0; }
+int TIcon::GetHeight() { return FData->Image ? FData->Image->Height() : 0; }
+void TIcon::SetWidth(int) { throw EInvalidGraphicOperation("Cannot change the size of an icon"); }
+void TIcon::SetHeight(int) { throw EInvalidGraphicOperation("Cannot change the size of an icon"); }
+
+void TIcon::LoadFromStream(TStream& stream)
+{
+    const std::int64_t left = stream.Size() - stream.Position();
+    if (left < 6) Invalid();
+    CheckMemoryBudget(static_cast<std::uint64_t>(left));
+    std::vector<std::uint8_t> file;
+    try {
+        file.resize(static_cast<std::size_t>(left));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    if (stream.Read(file.data(), left) != left) Invalid();
+
+    bytes::Reader r(file.data(), file.size());
+    std::uint16_t reserved = 0, type = 0, count = 0;
+    r.U16(reserved);
+    r.U16(type);
+    r.U16(count);
+    if (reserved != 0 || (type != 1 && type != 2) || count == 0) Invalid();
+    std::vector<Candidate> candidates;
+    for (int i = 0; i < count; ++i) {
+        std::uint8_t skip8 = 0;
+        std::uint16_t skip16 = 0;
+        std::uint32_t size = 0, offset = 0;
+        if (!r.U8(skip8) || !r.U8(skip8) || !r.U8(skip8) || !r.U8(skip8) || !r.U16(skip16) || !r.U16(skip16) ||
+            !r.U32(size) || !r.U32(offset))
+            Invalid();
+        if (offset >= file.size() || size == 0) continue;
+        Candidate c;
+        c.Data = file.data() + offset;
+        c.Size = std::min<std::size_t>(size, file.size() - offset);
+        c.Png = IsPng(c.Data, c.Size);
+        if (Describe(c)) candidates.push_back(c);
+    }
+    // Largest first, then deepest.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.Width * a.Height != b.Width * b.Height) return a.Width * a.Height > b.Width * b.Height;
+        return a.Bits > b.Bits;
+    });
+    for (const Candidate& c : candidates) {
+        std::unique_ptr<BitmapObject> image = c.Png ? DecodePng(c) : DecodeDib(c);
+        if (!image) continue;
+        auto bitmap = std::make_unique<TBitmap>();
+        bitmap->SetHandle(image.release());
+        FData->Image = std::move(bitmap);
+        FData->FileBytes = std::move(file);
+        Changed(this);
+        return;
+    }
+    Invalid();
+}
+
+void TIcon::SaveToStream(TStream& stream)
+{
+    if (!FData->FileBytes.empty())
+        stream.WriteBuffer(FData->FileBytes.data(), static_cast<std::int64_t>(FData->FileBytes.size()));
+}
+
+const TBitmap* TIcon::Image() const { return FData->Image.get(); }

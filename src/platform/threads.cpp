@@ -1,0 +1,324 @@
+#include "threads.h"
+
+#include <chrono>
+#include <deque>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct SyncCall {
+    std::function<void()> Method;
+    std::exception_ptr Error;
+    bool Done = false;
+};
+
+// One lock and one condition for everything here: events, the clock, the synchronised
+// queue and thread ends. Waits are few and short, so waking every waiter costs nothing.
+struct Hub {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Manual = false;
+    std::uint32_t ManualNow = 0;
+    std::uint64_t Generation = 0;  // bumped whenever the installed clock changes
+    int Waiters = 0;
+    std::deque<std::shared_ptr<SyncCall>> Queue;
+    std::function<void()> WakeHook;
+};
+
+Hub& TheHub()
+{
+    static Hub hub;
+    return hub;
+}
+
+const SteadyClock::time_point processStart = SteadyClock::now();
+std::thread::id mainThread = std::this_thread::get_id();
+std::mutex mainThreadLock;
+
+// Waits with the hub locked until ready() holds or timeout ms have passed on the installed
+// clock; answers ready().
+template <class Ready>
+bool TimedWait(std::unique_lock<std::mutex>& lock, std::uint32_t timeout, Ready ready)
+{
+    Hub& h = TheHub();
+    while (!ready()) {
+        if (timeout == 0) return false;
+        const std::uint64_t generation = h.Generation;
+        if (h.Manual) {
+            const std::uint32_t start = h.ManualNow;
+            ++h.Waiters;
+            h.Changed.notify_all();
+            while (!ready() && h.Generation == generation &&
+                   (timeout == INFINITE || h.ManualNow - start < timeout))
+                h.Changed.wait(lock);
+            --h.Waiters;
+            if (h.Generation == generation) return ready();
+        } else if (timeout == INFINITE) {
+            h.Changed.wait(lock, [&] { return ready() || h.Generation != generation; });
+        } else {
+            const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout);
+            if (!h.Changed.wait_until(lock, deadline, [&] { return ready() || h.Generation != generation; }))
+                return false;
+        }
+        // Signalled, or the clock changed under us: a new clock waits the whole time again.
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Clock ----------------------------------------------------------------------------------
+
+std::uint32_t timeGetTime()
+{
+    Hub& h = TheHub();
+    {
+        std::lock_guard guard(h.Lock);
+        if (h.Manual) return h.ManualNow;
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - processStart);
+    return static_cast<std::uint32_t>(elapsed.count());
+}
+
+void Sleep(std::uint32_t ms)
+{
+    if (ms == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::unique_lock lock(TheHub().Lock);
+    TimedWait(lock, ms, [] { return false; });
+}
+
+ManualClock::ManualClock() : ManualClock(0) {}
+
+ManualClock::ManualClock(std::uint32_t start)
+{
+    Hub& h = TheHub();
+    std::lock_guard guard(h.Lock);
+    if (h.Manual) throw EInvalidOperation("A manual clock is already installed");
+    h.Manual = true;
+    h.ManualNow = start;
+    ++h.Generation;
+    h.Changed.notify_all();
+}
+
+ManualClock::~ManualClock()
+{
+    Hub& h = TheHub();
+    std::lock_guard guard(h.Lock);
+    h.Manual = false;
+    ++h.Generation;
+    h.Changed.notify_all();
+}
+
+void ManualClock::Advance(std::uint32_t ms)
+{
+    Hub& h = TheHub();
+    std::lock_guard guard(h.Lock);
+    h.ManualNow += ms;
+    h.Changed.notify_all();
+}
+
+std::uint32_t ManualClock::Now() const
+{
+    Hub& h = TheHub();
+    std::lock_guard guard(h.Lock);
+    return h.ManualNow;
+}
+
+int ManualClock::Waiters() const
+{
+    Hub& h = TheHub();
+    std::lock_guard guard(h.Lock);
+    return h.Waiters;
+}
+
+void ManualClock::AwaitWaiters(int count) const
+{
+    Hub& h = TheHub();
+    std::unique_lock lock(h.Lock);
+    h.Changed.wait(lock, [&] { return h.Waiters >= count; });
+}
+
+// ---- Events ---------------------------------------------------------------------------------
+
+struct TEvent::State {
+    bool Signaled = false;
+};
+
+TEvent::TEvent(bool initiallySignaled) : FState(std::make_shared<State>())
+{
+    FState->Signaled = initiallySignaled;
+}
+
+TEvent::~TEvent() = default;
+
+void TEvent::SetEvent()
+{
+    Hub& h = TheHub();
+    std::lock_guard guard(h.Lock);
+    FState->Signaled = true;
+    h.Changed.notify_all();
+}
+
+void TEvent::ResetEvent()
+{
+    std::lock_guard guard(TheHub().Lock);
+    FState->Signaled = false;
+}
+
+TWaitResult TEvent::WaitFor(std::uint32_t timeout)
+{
+    std::unique_lock lock(TheHub().Lock);
+    if (!TimedWait(lock, timeout, [&] { return FState->Signaled; })) return wrTimeout;
+    FState->Signaled = false;  // auto-reset: this wait takes the signal
+    return wrSignaled;
+}
+
+// ---- Main thread and synchronisation ----------------------------------------------------------
+
+std::thread::id MainThreadID()
+{
+    std::lock_guard guard(mainThreadLock);
+    return mainThread;
+}
+
+bool IsMainThread() { return std::this_thread::get_id() == MainThreadID(); }
+
+void SetMainThread()
+{
+    std::lock_guard guard(mainThreadLock);
+    mainThread = std::this_thread::get_id();
+}
+
+void Synchronize(const std::function<void()>& method)
+{
+    if (IsMainThread()) {
+        method();
+        return;
+    }
+    Hub& h = TheHub();
+    auto call = std::make_shared<SyncCall>();
+    call->Method = method;
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(h.Lock);
+        h.Queue.push_back(call);
+        hook = h.WakeHook;
+        h.Changed.notify_all();
+    }
+    if (hook) hook();
+    {
+        std::unique_lock lock(h.Lock);
+        h.Changed.wait(lock, [&] { return call->Done; });
+    }
+    if (call->Error) std::rethrow_exception(call->Error);
+}
+
+bool CheckSynchronize(std::uint32_t timeout)
+{
+    if (!IsMainThread()) throw EThread("CheckSynchronize called from a thread that is not the main thread");
+    Hub& h = TheHub();
+    std::deque<std::shared_ptr<SyncCall>> calls;
+    {
+        std::unique_lock lock(h.Lock);
+        TimedWait(lock, timeout, [&] { return !h.Queue.empty(); });
+        calls.swap(h.Queue);
+    }
+    for (auto& call : calls) {
+        try {
+            call->Method();
+        } catch (...) {
+            call->Error = std::current_exception();
+        }
+        std::lock_guard guard(h.Lock);
+        call->Done = true;
+        h.Changed.notify_all();
+    }
+    return !calls.empty();
+}
+
+void SetWakeMainThreadHook(std::function<void()> hook)
+{
+    Hub& h = TheHub();
+    std::lock_guard guard(h.Lock);
+    h.WakeHook = std::move(hook);
+}
+
+// ---- Threads --------------------------------------------------------------------------------
+
+TThread::TThread(bool createSuspended)
+{
+    if (!createSuspended) throw EThread("A thread must be created suspended and started with Start");
+}
+
+TThread::~TThread()
+{
+    if (!FThread.joinable()) return;
+    if (FThread.get_id() == std::this_thread::get_id()) {
+        FThread.detach();
+        return;
+    }
+    Terminate();
+    WaitFor();
+}
+
+void TThread::Resume()
+{
+    if (!FSuspended.exchange(false)) return;
+    // The hub lock keeps the new thread from touching FThread before it is assigned.
+    std::lock_guard guard(TheHub().Lock);
+    FThread = std::thread([this] { Run(); });
+}
+
+void TThread::Run()
+{
+    try {
+        Execute();
+    } catch (...) {
+        FFatalException = std::current_exception();
+    }
+    FFinished = true;
+    if (OnTerminate) {
+        try {
+            ::Synchronize([this] { OnTerminate(this); });
+        } catch (...) {
+            if (!FFatalException) FFatalException = std::current_exception();
+        }
+    }
+    Hub& h = TheHub();
+    bool freeSelf = false;
+    {
+        std::lock_guard guard(h.Lock);
+        FDone = true;
+        freeSelf = FreeOnTerminate;
+        h.Changed.notify_all();
+    }
+    if (freeSelf) {
+        FThread.detach();
+        std::unique_ptr<TThread> self(this);
+    }
+}
+
+void TThread::WaitFor()
+{
+    if (!FThread.joinable()) return;
+    if (FThread.get_id() == std::this_thread::get_id()) throw EThread("A thread cannot wait for itself");
+    if (IsMainThread()) {
+        // Keep running synchronised calls: the thread may need one (OnTerminate) to end.
+        Hub& h = TheHub();
+        std::unique_lock lock(h.Lock);
+        while (!FDone) {
+            if (!h.Queue.empty()) {
+                lock.unlock();
+                CheckSynchronize(0);
+                lock.lock();
+                continue;
+            }
+            h.Changed.wait(lock);
+        }
+    }
+    FThread.join();
+}
