@@ -1,0 +1,357 @@
+#include "jp2img.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "codec.h"
+#include "platform/sysutils.h"
+
+std::array<std::int32_t, 256> CrToR{}, CbToB{}, CrToG{}, CbToG{};
+
+namespace {
+
+using jp2::ColorFamily;
+using jp2::ComponentType;
+
+// a × b / c rounded to the nearest integer, halves away from zero; −1 for a zero divisor or
+// a result beyond 32 bits.
+std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c)
+{
+    if (c == 0) return -1;
+    std::int64_t n = std::int64_t{a} * b;
+    std::int64_t d = c;
+    if (d < 0) {
+        n = -n;
+        d = -d;
+    }
+    std::int64_t r = (n >= 0 ? n + d / 2 : n - d / 2) / d;
+    if (r > INT32_MAX || r < -INT32_MAX) return -1;
+    return static_cast<std::int32_t>(r);
+}
+
+// Samples of one component as bytes: scaled from 0..mask onto 0..255, the low 8 bits kept.
+class ByteScale {
+public:
+    explicit ByteScale(std::int32_t mask) : FMask(mask)
+    {
+        // Samples within the range go through a table; the division is then done once per value.
+        if (mask != 255 && mask <= 65535) {
+            FTable.resize(static_cast<std::size_t>(mask) + 1);
+            for (std::int32_t s = 0; s <= mask; ++s)
+                FTable[static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(MulDiv(s, 255, mask));
+        }
+    }
+    std::uint8_t operator()(std::int32_t s) const
+    {
+        if (FMask == 255) return static_cast<std::uint8_t>(s);
+        if (s >= 0 && static_cast<std::size_t>(s) < FTable.size()) return FTable[static_cast<std::size_t>(s)];
+        return static_cast<std::uint8_t>(MulDiv(s, 255, FMask));
+    }
+
+private:
+    std::int32_t FMask;
+    std::vector<std::uint8_t> FTable;
+};
+
+// The largest sample of a precision; precisions of 32 bits or more count as 31.
+std::int32_t MaskOf(int prec)
+{
+    if (prec < 1) return 1;
+    if (prec > 31) prec = 31;
+    return static_cast<std::int32_t>((std::uint32_t{1} << prec) - 1);
+}
+
+class CanvasLock {
+public:
+    explicit CanvasLock(TCanvas& canvas) : FCanvas(canvas) { FCanvas.Lock(); }
+    ~CanvasLock() { FCanvas.Unlock(); }
+    CanvasLock(const CanvasLock&) = delete;
+    CanvasLock& operator=(const CanvasLock&) = delete;
+
+private:
+    TCanvas& FCanvas;
+};
+
+std::uint8_t Clamp(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+// Writes one component, enlarged by its sampling steps, into byte `slot` of every pixel.
+bool CopySlot(const jp2::CodecImage& image, int component, int slot, int bytesPerPixel, jp2::SampleMatrix& samples,
+              TJP2Image& bitmap, bool convertYCbCr)
+{
+    const jp2::ComponentParams& p = image.Component(component).params;
+    if (!image.ReadComponent(component, 0, 0, p.width, p.height, samples)) return false;
+    const ByteScale scale(MaskOf(p.prec));
+    const std::uint32_t W = image.Width(), H = image.Height();
+    const std::uint32_t hs = p.hstep, vs = p.vstep;
+    for (std::uint32_t j = 0, y = 0; j < p.height && y < H; ++j) {
+        const std::uint32_t rows = std::min(vs, H - y);
+        std::uint8_t* first = bitmap.ScanLine(static_cast<int>(y)) + slot;
+        const std::int32_t* from = samples.Row(j);
+        std::uint8_t* p8 = first;
+        std::uint32_t x = 0;
+        for (std::uint32_t col = 0; col < p.width && x < W; ++col) {
+            const std::uint8_t b = scale(from[col]);
+            for (std::uint32_t g = 0; g < hs && x < W; ++g, ++x) {
+                *p8 = b;
+                p8 += bytesPerPixel;
+            }
+        }
+        for (std::uint32_t k = 1; k < rows; ++k) {
+            std::uint8_t* to = bitmap.ScanLine(static_cast<int>(y + k)) + slot;
+            for (std::uint32_t xx = 0; xx < x; ++xx) to[std::size_t{xx} * bytesPerPixel] = first[std::size_t{xx} * bytesPerPixel];
+        }
+        if (convertYCbCr)
+            for (std::uint32_t k = 0; k < rows; ++k) YCbCrToBGRRow(bitmap.ScanLine(static_cast<int>(y + k)), static_cast<int>(W));
+        y += rows;
+    }
+    return true;
+}
+
+// The option text holds the rate with a point and 15 significant digits, as "%.15g" would
+// write it in the C locale; printf is not used because the process locale may differ.
+std::string RateOptionText(double rate, const std::string& options)
+{
+    char number[64];
+    auto [end, ec] = std::to_chars(number, number + sizeof number, rate, std::chars_format::general, 15);
+    std::string text = "rate=";
+    if (ec == std::errc()) text.append(number, end);
+    return text + " " + options;
+}
+
+// The automatic rate: the raw size plus a fixed overhead per component, in proportion to
+// the raw size, aiming at 100/225 of it.
+float AutomaticRate(std::uint32_t width, std::uint32_t height, int components, bool eightBit)
+{
+    if (std::uint64_t{width} * height <= 2500) return 1.0f;
+    const double r0 = static_cast<double>(100.0f / 225.0f);
+    const double bits = eightBit ? 8 : 24;
+    const double raw = double(width) * double(height) * std::floor(bits / 8) * components;
+    const double overhead = 550.0 + 142.0 * (components - 1);
+    return static_cast<float>((raw * r0 + overhead) / raw);
+}
+
+class DecimalSeparatorPoint {
+public:
+    DecimalSeparatorPoint() : FSaved(DecimalSeparator) { DecimalSeparator = '.'; }
+    ~DecimalSeparatorPoint() { DecimalSeparator = FSaved; }
+    DecimalSeparatorPoint(const DecimalSeparatorPoint&) = delete;
+    DecimalSeparatorPoint& operator=(const DecimalSeparatorPoint&) = delete;
+
+private:
+    char FSaved;
+};
+
+}  // namespace
+
+// ---- TJP2Image ----------------------------------------------------------------------------------
+
+TJP2Image::TJP2Image() { Rate = 0.0f; }
+
+void TJP2Image::SaveToFile(const std::string& fileName) { EncodeJP2File(fileName, *this, "", Rate); }
+
+void TJP2Image::LoadFromStream(TStream& stream)
+{
+    if (DecodeJP2Stream(stream, *this)) Changed(this);
+}
+
+void TJP2Image::SaveToStream(TStream& stream) { EncodeJP2Stream(stream, *this, "jp2", Rate, ""); }
+
+void TJP2Image::RegisterJP2FileFormats()
+{
+    const TGraphicClass cls = GraphicClassOf<TJP2Image>("TJP2Image");
+    TPicture::RegisterFileFormat("jp2", "Jpeg 2000 (Jp2) images", cls);
+    TPicture::RegisterFileFormat("jpc", "Jpeg 2000 (Jpc) images", cls);
+    TPicture::RegisterFileFormat("pnm", "Pnm images", cls);
+    TPicture::RegisterFileFormat("ras", "Ras images", cls);
+    TPicture::RegisterFileFormat("mif", "Mif images", cls);
+}
+
+void TJP2Image::SetGrayPalette()
+{
+    SetPixelFormat(pf8bit);
+    try {
+        TLogPalette grey;
+        grey.palVersion = 0x300;
+        grey.palPalEntry.resize(256);
+        for (int i = 0; i < 256; ++i) {
+            auto level = static_cast<std::uint8_t>(i);
+            grey.palPalEntry[static_cast<std::size_t>(i)] = TPaletteEntry{level, level, level, PC_NOCOLLAPSE};
+        }
+        PaletteHandle palette(CreatePalette(grey));
+        if (palette) SetPalette(palette.release());
+    } catch (const std::exception&) {
+        // The bitmap keeps the palette pf8bit gave it.
+    }
+}
+
+// ---- Decoding -----------------------------------------------------------------------------------
+
+bool DecodeJP2Stream(TStream& stream, TJP2Image& image)
+{
+    std::unique_ptr<jp2::CodecStream> codecStream = jp2::OpenCodecStream(stream, "rb");
+    if (!codecStream) return false;
+    std::unique_ptr<jp2::CodecImage> decoded = jp2::DecodeImage(*codecStream, -1, "");
+    if (!decoded) return false;
+
+    std::array<int, 3> slots{-1, -1, -1};
+    int used = 3;
+    const ColorFamily family = decoded->Family();
+    switch (family) {
+    case ColorFamily::Gray:
+        slots[0] = decoded->ComponentByType(ComponentType::Gray);
+        used = 1;
+        break;
+    case ColorFamily::Rgb:
+        slots = {decoded->ComponentByType(ComponentType::Blue), decoded->ComponentByType(ComponentType::Green),
+                 decoded->ComponentByType(ComponentType::Red)};
+        break;
+    case ColorFamily::YCbCr:
+        slots = {decoded->ComponentByType(ComponentType::Y), decoded->ComponentByType(ComponentType::Cb),
+                 decoded->ComponentByType(ComponentType::Cr)};
+        BuildYCbCrTables();
+        break;
+    case ColorFamily::Other: return false;
+    }
+    for (int i = 0; i < used; ++i)
+        if (slots[static_cast<std::size_t>(i)] < 0) return false;
+
+    const std::uint32_t W = decoded->Width(), H = decoded->Height();
+    if (W > INT_MAX || H > INT_MAX) return false;
+    // Made before the bitmap is touched, so that a buffer we cannot have leaves the graphic as
+    // it was.
+    std::unique_ptr<jp2::SampleMatrix> samples = jp2::SampleMatrix::Create(H, W);
+    if (!samples) return false;
+
+    int bytesPerPixel;
+    if (used == 1) {
+        image.SetPixelFormat(pf8bit);
+        image.SetGrayPalette();
+        bytesPerPixel = 1;
+    } else {
+        image.SetPixelFormat(pf24bit);
+        bytesPerPixel = 3;
+    }
+    image.SetWidth(static_cast<int>(W));
+    image.SetHeight(static_cast<int>(H));
+
+    CanvasLock lock(image.Canvas());
+    for (int i = 0; i < used; ++i) {
+        const bool convert = family == ColorFamily::YCbCr && i == 2;
+        if (!CopySlot(*decoded, slots[static_cast<std::size_t>(i)], i, bytesPerPixel, *samples, image, convert))
+            return false;
+    }
+    return true;
+}
+
+// ---- Encoding -----------------------------------------------------------------------------------
+
+bool EncodeJP2Stream(TStream& stream, TJP2Image& image, const std::string& formatName, float rate,
+                     const std::string& options)
+{
+    std::unique_ptr<jp2::CodecStream> codecStream = jp2::OpenCodecStream(stream, "wb");
+    if (!codecStream) return false;
+    const bool grey = image.PixelFormat() == pf8bit;
+    const int components = grey ? 1 : 3;
+    if (!grey) image.SetPixelFormat(pf24bit);
+    const int width = image.Width(), height = image.Height();
+    if (width < 0 || height < 0) return false;
+    const auto W = static_cast<std::uint32_t>(width), H = static_cast<std::uint32_t>(height);
+
+    jp2::CodecImage encoded;
+    jp2::ComponentParams params;
+    params.width = W;
+    params.height = H;
+    params.prec = 8;
+    params.sgnd = false;
+    for (int c = 0; c < components; ++c)
+        if (!encoded.AddComponent(params)) return false;
+    if (grey) {
+        encoded.SetFamily(ColorFamily::Gray);
+        encoded.SetComponentType(0, ComponentType::Gray);
+    } else {
+        encoded.SetFamily(ColorFamily::Rgb);
+        encoded.SetComponentType(0, ComponentType::Red);
+        encoded.SetComponentType(1, ComponentType::Green);
+        encoded.SetComponentType(2, ComponentType::Blue);
+    }
+
+    std::vector<std::unique_ptr<jp2::SampleMatrix>> rows;
+    for (int c = 0; c < components; ++c) {
+        rows.push_back(jp2::SampleMatrix::Create(1, W));
+        if (!rows.back()) return false;
+    }
+    for (std::uint32_t y = 0; y < H; ++y) {
+        const std::uint8_t* b = image.ScanLine(static_cast<int>(y));
+        if (grey) {
+            std::int32_t* to = rows[0]->Row(0);
+            for (std::uint32_t x = 0; x < W; ++x) to[x] = b[x];
+        } else {
+            std::int32_t* red = rows[0]->Row(0);
+            std::int32_t* green = rows[1]->Row(0);
+            std::int32_t* blue = rows[2]->Row(0);
+            for (std::uint32_t x = 0; x < W; ++x) {
+                red[x] = b[3 * std::size_t{x} + 2];
+                green[x] = b[3 * std::size_t{x} + 1];
+                blue[x] = b[3 * std::size_t{x}];
+            }
+        }
+        for (int c = 0; c < components; ++c)
+            if (!encoded.WriteComponent(c, 0, y, W, 1, *rows[static_cast<std::size_t>(c)])) return false;
+    }
+
+    const int format = jp2::CodecFormatFromName(formatName.empty() ? "jp2" : formatName);
+    if (std::fabs(static_cast<double>(rate)) <= 0.0001) rate = AutomaticRate(W, H, components, grey);
+
+    DecimalSeparatorPoint point;
+    const std::string optionText = RateOptionText(static_cast<double>(rate), options);
+    return jp2::EncodeImage(encoded, *codecStream, format, optionText);
+}
+
+bool EncodeJP2File(const std::string& fileName, TJP2Image& image, const std::string& options, float rate)
+{
+    TFileStream file(fileName, fmCreate);
+    std::string extension = ExtractFileExt(fileName);
+    if (!extension.empty()) extension.erase(0, 1);
+    return EncodeJP2Stream(file, image, extension, rate, options);
+}
+
+// ---- YCbCr ----------------------------------------------------------------------------------------
+
+void BuildYCbCrTables()
+{
+    const float Kr = 0.299f, Kg = 0.587f, Kb = 0.114f;
+    const float cR = static_cast<float>(2.0 - 2.0 * double(Kr));
+    const float cRG = static_cast<float>(double(Kr) * double(cR) / double(Kg));
+    const float cB = static_cast<float>(2.0 - 2.0 * double(Kb));
+    const float cBG = static_cast<float>(double(Kb) * double(cB) / double(Kg));
+    // Nearest integer, ties to even (the default rounding mode).
+    auto nearest = [](double v) { return static_cast<std::int32_t>(std::nearbyint(v)); };
+    for (int n = 0; n < 256; ++n) {
+        const double d = n - 128;
+        const auto i = static_cast<std::size_t>(n);
+        CrToR[i] = nearest(d * cR);
+        CbToB[i] = nearest(d * cB);
+        CrToG[i] = -nearest(d * cRG);
+        CbToG[i] = -nearest(d * cBG);
+    }
+}
+
+void YCbCrToBGRRow(std::uint8_t* row, int count)
+{
+    for (int i = 0; i < count; ++i, row += 3) {
+        const std::int32_t y = row[0];
+        const std::uint8_t cb = row[1], cr = row[2];
+        row[0] = Clamp(y + CbToB[cb]);
+        row[1] = Clamp(y + CbToG[cb] + CrToG[cr]);
+        row[2] = Clamp(y + CrToR[cr]);
+    }
+}
+
+// ---- Unit start-up ------------------------------------------------------------------------------
+
+void InitializeJP2Codecs() { jp2::InitCodecFormats(); }
+
+void FinalizeJP2Codecs() { jp2::ClearCodecFormats(); }
