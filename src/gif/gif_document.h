@@ -1,0 +1,385 @@
+#pragma once
+// The GIF document: items that mirror the blocks of a GIF file (header, frames, extensions,
+// trailer), the lists that own them, colour tables, the format-version rules and the path by
+// which recoverable problems (warnings) reach the image.
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/classes.h"
+#include "platform/graphics.h"
+#include "platform/sysutils.h"
+
+class TGIFImage;
+class TGIFSubImage;
+class TGIFExtension;
+class TGIFGraphicControlExtension;
+
+// Every error of the GIF graphic.
+class GIFException : public EInvalidGraphic {
+public:
+    using EInvalidGraphic::EInvalidGraphic;
+    const char* ClassName() const noexcept override { return "GIFException"; }
+};
+
+enum TGIFVersion : std::uint8_t { VersionUnknown = 0, Version87a = 1, Version89a = 2 };
+
+// Passed with each warning; every warning this graphic raises uses 1.
+using WarningSeverity = std::uint8_t;
+
+// Build each frame's bitmap while loading. Nothing in this program sets it.
+extern bool RenderOnLoad;
+
+// ---- Items and lists -------------------------------------------------------------------------
+
+// A part of the document, owned by an image (or by a list of the image).
+class TGIFItem : public TObject {
+public:
+    PAGOLIN_CLASS_NAME(TGIFItem)
+    explicit TGIFItem(TGIFImage* image) : OwnerImage(image) {}
+    TGIFItem(const TGIFItem&) = delete;
+    TGIFItem& operator=(const TGIFItem&) = delete;
+
+    virtual TGIFVersion FormatVersion() const { return Version87a; }
+    virtual void Warn(WarningSeverity severity, const std::string& message);
+    // Reads the item from the stream's current position.
+    virtual void LoadFromStream(TStream& stream) = 0;
+    // Opens the file for reading (others denied writing) and reads the item from it.
+    void LoadFromFile(const std::string& fileName);
+
+    TGIFImage* OwnerImage;
+};
+
+// An owning, ordered list of items. Deleting an entry frees the item.
+class TGIFList : public TObject {
+public:
+    PAGOLIN_CLASS_NAME(TGIFList)
+    explicit TGIFList(TGIFImage* image) : OwnerImage(image) {}
+    ~TGIFList() override;
+    TGIFList(const TGIFList&) = delete;
+    TGIFList& operator=(const TGIFList&) = delete;
+
+    virtual void Warn(WarningSeverity severity, const std::string& message);
+    virtual void LoadFromStream(TStream& stream, TObject* parent) = 0;
+
+    int Count() const { return static_cast<int>(ItemList.size()); }
+    TGIFItem* Item(int index) const { return ItemList.at(static_cast<std::size_t>(index)).get(); }
+    // Takes the item out of the list without freeing it; the caller owns it then.
+    std::unique_ptr<TGIFItem> Remove(TGIFItem* item);
+    void Delete(int index);
+    void Clear();
+
+    TGIFImage* OwnerImage;
+
+protected:
+    int AppendItem(std::unique_ptr<TGIFItem> item);
+    std::vector<std::unique_ptr<TGIFItem>> ItemList;
+};
+
+// The frames of an image, in file order.
+class TGIFImageList : public TGIFList {
+public:
+    PAGOLIN_CLASS_NAME(TGIFImageList)
+    using TGIFList::TGIFList;
+    void LoadFromStream(TStream& stream, TObject* parent) override;
+    TGIFSubImage* Frame(int index) const;
+    int Add(std::unique_ptr<TGIFSubImage> frame);
+};
+
+// The extensions that precede one frame's Image Descriptor, in file order.
+class TGIFExtensionList : public TGIFList {
+public:
+    PAGOLIN_CLASS_NAME(TGIFExtensionList)
+    using TGIFList::TGIFList;
+    void LoadFromStream(TStream& stream, TObject* parent) override;
+    TGIFExtension* Extension(int index) const;
+    int Add(std::unique_ptr<TGIFExtension> extension);
+};
+
+// ---- Colour tables ---------------------------------------------------------------------------
+
+class TGIFColorMap : public TObject {
+public:
+    PAGOLIN_CLASS_NAME(TGIFColorMap)
+    TGIFColorMap() = default;
+    TGIFColorMap(const TGIFColorMap&) = delete;
+    TGIFColorMap& operator=(const TGIFColorMap&) = delete;
+
+    virtual void Warn(WarningSeverity severity, const std::string& message) = 0;
+    // Drops what was derived from the table's colours.
+    virtual void ContentChanged() = 0;
+    void Assign(const TGIFColorMap& source);
+
+    void ClearEntries();
+    void ReserveEntries(int count);
+    // Reads count (2..256) triplets from the stream; a shortfall raises "Premature end of data".
+    void LoadEntries(TStream& stream, int count);
+    // R + G*256 + B*65536 of the entry; an index out of range warns and takes entry 0.
+    TColor ColorAt(int index);
+    int IndexBits() const;
+
+    // Colour triplets R, G, B, EntryCapacity of them.
+    std::vector<std::uint8_t> Entries;
+    std::int32_t EntryCount = 0;
+    std::int32_t EntryCapacity = 0;
+    bool Sorted = false;
+};
+
+class TGIFHeader;
+
+class TGIFGlobalColorMap : public TGIFColorMap {
+public:
+    PAGOLIN_CLASS_NAME(TGIFGlobalColorMap)
+    explicit TGIFGlobalColorMap(TGIFHeader* header) : OwnerHeader(header) {}
+    ~TGIFGlobalColorMap() override;
+    void Warn(WarningSeverity severity, const std::string& message) override;
+    void ContentChanged() override;
+    TGIFHeader* OwnerHeader;
+};
+
+class TGIFLocalColorMap : public TGIFColorMap {
+public:
+    PAGOLIN_CLASS_NAME(TGIFLocalColorMap)
+    explicit TGIFLocalColorMap(TGIFSubImage* frame) : OwnerFrame(frame) {}
+    ~TGIFLocalColorMap() override;
+    void Warn(WarningSeverity severity, const std::string& message) override;
+    void ContentChanged() override;
+    TGIFSubImage* OwnerFrame;
+};
+
+// ---- Header ----------------------------------------------------------------------------------
+
+// The Logical Screen Descriptor and the Global Color Table.
+class TGIFHeader : public TGIFItem {
+public:
+    PAGOLIN_CLASS_NAME(TGIFHeader)
+    explicit TGIFHeader(TGIFImage* image);
+    ~TGIFHeader() override;
+
+    TGIFVersion FormatVersion() const override;
+    void LoadFromStream(TStream& stream) override;
+    void RecomputePackedFields();
+
+    std::uint16_t ScreenWidth() const { return static_cast<std::uint16_t>(ScreenBlock[0] | ScreenBlock[1] << 8); }
+    std::uint16_t ScreenHeight() const { return static_cast<std::uint16_t>(ScreenBlock[2] | ScreenBlock[3] << 8); }
+    void SetScreenWidth(std::uint16_t value);
+    void SetScreenHeight(std::uint16_t value);
+    std::uint8_t PackedFields() const { return ScreenBlock[4]; }
+    std::uint8_t BackgroundColorIndex() const { return ScreenBlock[5]; }
+    std::uint8_t PixelAspectRatio() const { return ScreenBlock[6]; }
+
+    // Logical Screen Width and Height (16-bit each), packed fields, Background Color Index,
+    // Pixel Aspect Ratio, as in the file.
+    std::array<std::uint8_t, 7> ScreenBlock{};
+    std::unique_ptr<TGIFGlobalColorMap> GlobalColorMap;
+};
+
+// ---- Frames ----------------------------------------------------------------------------------
+
+// One frame: its Image Descriptor, Local Color Table, the extensions read before it and its
+// decoded colour indices.
+class TGIFSubImage : public TGIFItem {
+public:
+    PAGOLIN_CLASS_NAME(TGIFSubImage)
+    explicit TGIFSubImage(TGIFImage* image);
+    ~TGIFSubImage() override;
+
+    TGIFVersion FormatVersion() const override;
+    void LoadFromStream(TStream& stream) override;
+
+    std::uint16_t Left() const { return Field16(1); }
+    std::uint16_t Top() const { return Field16(3); }
+    std::uint16_t Width() const { return Field16(5); }
+    std::uint16_t Height() const { return Field16(7); }
+    std::uint8_t PackedFields() const { return DescriptorBlock[9]; }
+    TRect FrameRect() const { return Rect(Left(), Top(), Left() + Width(), Top() + Height()); }
+    bool IsInterlaced() const { return (PackedFields() & 0x40) != 0; }
+    bool IsEmpty() const;
+
+    TGIFColorMap& EffectiveColorMap();
+    int IndexBits() const { return LocalColorMap->IndexBits(); }
+    int ResolutionBits() const { return IndexBits() - 1; }
+
+    // Width x height bytes, all set to fill (none when the product is 0). The pixels of one
+    // image together stay within the memory budget; beyond it this raises EOutOfMemory.
+    void AllocatePixels(std::uint8_t fill = 0);
+    void ReleasePixels();
+    void EnsurePixels();
+    std::uint8_t* RowStart(int row);
+    std::uint8_t& PixelAt(int x, int y);
+    std::uint8_t* Pixels() const { return FPixels.get(); }
+    std::int32_t PixelBytes() const { return FPixelBytes; }
+
+    void SetFrameBounds(std::uint16_t left, std::uint16_t top, std::uint16_t width, std::uint16_t height);
+    void ClearFrame();
+
+    // Raw descriptor access for the reader.
+    void SetField16(int offset, std::uint16_t value)
+    {
+        DescriptorBlock[offset] = static_cast<std::uint8_t>(value & 0xFF);
+        DescriptorBlock[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+
+    std::unique_ptr<TGIFLocalColorMap> LocalColorMap;
+    // Image Separator, Left, Top, Width, Height (16-bit each), packed fields, as in the file.
+    std::array<std::uint8_t, 10> DescriptorBlock{0x2C};
+    std::unique_ptr<TGIFExtensionList> FrameExtensions;
+    bool HasTransparency = false;
+    TGIFGraphicControlExtension* ControlExtension = nullptr;
+
+private:
+    struct FreeDeleter {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::uint16_t Field16(int offset) const
+    {
+        return static_cast<std::uint16_t>(DescriptorBlock[offset] | DescriptorBlock[offset + 1] << 8);
+    }
+    void DecodePixels(TStream& stream);
+
+    std::unique_ptr<std::uint8_t[], FreeDeleter> FPixels;
+    std::int32_t FPixelBytes = 0;
+};
+
+// The trailer byte.
+class TGIFTrailer : public TGIFItem {
+public:
+    PAGOLIN_CLASS_NAME(TGIFTrailer)
+    using TGIFItem::TGIFItem;
+    void LoadFromStream(TStream& stream) override;
+};
+
+// ---- Extensions ------------------------------------------------------------------------------
+
+// A class reference for extensions: its class-level constructor and its class lookup.
+struct TGIFExtensionClassInfo;
+using TGIFExtensionClass = const TGIFExtensionClassInfo*;
+
+struct TGIFExtensionClassInfo {
+    const char* Name;
+    // Creates an instance with the frame as owner.
+    std::unique_ptr<TGIFExtension> (*CreateForFrame)(TGIFSubImage* frame);
+    // May read ahead in the stream; answers the class to use instead of self (or self, or none).
+    TGIFExtensionClass (*RefineClass)(TGIFExtensionClass self, TStream& stream);
+};
+
+class TGIFExtension : public TGIFItem {
+public:
+    PAGOLIN_CLASS_NAME(TGIFExtension)
+    explicit TGIFExtension(TGIFSubImage* frame);
+    ~TGIFExtension() override;
+
+    TGIFVersion FormatVersion() const override { return Version89a; }
+    virtual std::uint8_t ExtensionLabel() const = 0;
+    virtual TGIFExtensionClass ClassType() const = 0;
+    // Reads and checks the introducer and the label; every extension starts its reading here.
+    void LoadFromStream(TStream& stream) override;
+
+    // With the stream just after an Extension Introducer: the class to instantiate, or none.
+    // Leaves the stream where it found it, except when the label itself is missing.
+    static TGIFExtensionClass FindExtensionClass(TStream& stream);
+
+    TGIFSubImage* OwnerFrame;
+};
+
+class TGIFGraphicControlExtension : public TGIFExtension {
+public:
+    PAGOLIN_CLASS_NAME(TGIFGraphicControlExtension)
+    explicit TGIFGraphicControlExtension(TGIFSubImage* frame);
+    ~TGIFGraphicControlExtension() override;
+    static TGIFExtensionClass Class();
+    TGIFExtensionClass ClassType() const override { return Class(); }
+    std::uint8_t ExtensionLabel() const override { return 0xF9; }
+    void LoadFromStream(TStream& stream) override;
+
+    bool Transparent() const { return (ControlBlock[1] & 0x01) != 0; }
+    void SetTransparent(bool value);
+    bool UserInput() const { return (ControlBlock[1] & 0x02) != 0; }
+    std::uint8_t Disposal() const { return static_cast<std::uint8_t>((ControlBlock[1] >> 2) & 0x07); }
+    void SetDisposal(std::uint8_t value);
+    std::uint16_t Delay() const { return static_cast<std::uint16_t>(ControlBlock[2] | ControlBlock[3] << 8); }
+    std::uint8_t TransparentIndex() const { return ControlBlock[4]; }
+    void SetTransparentIndex(std::uint8_t value);
+
+    // Block Size, packed fields, Delay Time (16-bit), Transparent Color Index, Block Terminator.
+    std::array<std::uint8_t, 6> ControlBlock{4, 0, 0, 0, 0, 0};
+};
+
+class TGIFTextExtension : public TGIFExtension {
+public:
+    PAGOLIN_CLASS_NAME(TGIFTextExtension)
+    using TGIFExtension::TGIFExtension;
+    static TGIFExtensionClass Class();
+    TGIFExtensionClass ClassType() const override { return Class(); }
+    std::uint8_t ExtensionLabel() const override { return 0x01; }
+    void LoadFromStream(TStream& stream) override;
+
+    TStringList TextLines;
+    // Block Size, grid left, top, width, height (16-bit each), cell width, cell height,
+    // foreground and background colour indices.
+    std::array<std::uint8_t, 13> TextBlock{12};
+};
+
+class TGIFCommentExtension : public TGIFExtension {
+public:
+    PAGOLIN_CLASS_NAME(TGIFCommentExtension)
+    using TGIFExtension::TGIFExtension;
+    static TGIFExtensionClass Class();
+    TGIFExtensionClass ClassType() const override { return Class(); }
+    std::uint8_t ExtensionLabel() const override { return 0xFE; }
+    void LoadFromStream(TStream& stream) override;
+
+    TStringList CommentLines;
+};
+
+class TGIFApplicationExtension : public TGIFExtension {
+public:
+    PAGOLIN_CLASS_NAME(TGIFApplicationExtension)
+    using TGIFExtension::TGIFExtension;
+    static TGIFExtensionClass Class();
+    TGIFExtensionClass ClassType() const override { return Class(); }
+    std::uint8_t ExtensionLabel() const override { return 0xFF; }
+    void LoadFromStream(TStream& stream) override;
+    // Reads the data sub-blocks after the identifier. This class has no reader of its own: it
+    // is chosen only for a Block Size of 12 or more, which this graphic does not support.
+    virtual void LoadAppData(TStream& stream);
+    std::string Identifier() const { return std::string(AppIdentifier.begin(), AppIdentifier.end()); }
+
+    // Application Identifier (8 bytes) and Authentication Code (3 bytes).
+    std::array<std::uint8_t, 11> AppIdentifier{};
+};
+
+// One data sub-block kept as it was read.
+struct TGIFBlock {
+    explicit TGIFBlock(std::uint8_t byteCount) : ByteCount(byteCount), Bytes(byteCount, 0) {}
+    std::uint8_t ByteCount;
+    std::vector<std::uint8_t> Bytes;
+};
+
+class TGIFUnknownAppExtension : public TGIFApplicationExtension {
+public:
+    PAGOLIN_CLASS_NAME(TGIFUnknownAppExtension)
+    using TGIFApplicationExtension::TGIFApplicationExtension;
+    static TGIFExtensionClass Class();
+    TGIFExtensionClass ClassType() const override { return Class(); }
+    void LoadAppData(TStream& stream) override;
+
+    std::vector<std::unique_ptr<TGIFBlock>> DataBlocks;
+};
+
+// The looping extension ("NETSCAPE2.0", also read for "ANIMEXTS1.0").
+class TGIFAppExtNSLoop : public TGIFApplicationExtension {
+public:
+    PAGOLIN_CLASS_NAME(TGIFAppExtNSLoop)
+    explicit TGIFAppExtNSLoop(TGIFSubImage* frame);
+    static TGIFExtensionClass Class();
+    TGIFExtensionClass ClassType() const override { return Class(); }
+    void LoadAppData(TStream& stream) override;
+
+    std::uint16_t LoopCount = 0;
+    std::uint32_t BufferLength = 0;
+};

@@ -1,0 +1,405 @@
+#include "gif_lzw.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#include "gif_document.h"
+#include "gif_stream_io.h"
+
+// The decoder follows the classic table-driven GIF LZW reader code for code, so that every
+// pixel, warning, error and stream position comes out as that reader's would, but it is built
+// for speed:
+//  - the stream is read ahead in large pieces (TGIFReadBuffer), never byte by byte;
+//  - a code is one unaligned 64-bit load, a shift and a mask;
+//  - while the code table is well formed (every entry's prefix is an older entry), a string is
+//    copied whole from where it first appeared in the output, instead of being walked and
+//    pushed onto the expansion stack one value at a time;
+//  - interlaced frames are decoded in stream order and their rows moved into place afterwards.
+// Corrupt data that makes the table ill-formed (a code past the next free code, or a non-literal
+// right after a clear code) switches to the value-by-value table walk until the next clear code.
+
+namespace {
+
+constexpr int TableSize = 4096;
+constexpr int StackSize = 8192;
+constexpr int BitBufferSize = 2 + 256;
+
+constexpr std::array<std::uint32_t, 16> BitMask = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F,
+                                                   0x00FF, 0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF};
+
+inline std::uint64_t Load64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+class Decoder {
+public:
+    Decoder(TGIFReadBuffer& in, const LzwTarget& target, const LzwWarning& warn)
+        : FIn(in), FOut(target.Pixels), FTotal(std::uint64_t{target.Width} * target.Height), FWarn(warn)
+    {
+    }
+
+    // Decodes; answers the number of pixels stored in stream order.
+    std::uint64_t Run();
+
+private:
+    int CodeRequest(int n)
+    {
+        if (FBitPos + n >= FBitLimit) return CodeRequestRefill(n);
+        std::uint64_t v = Load64(FBits.data() + (FBitPos >> 3));
+        int code = static_cast<int>((v >> (FBitPos & 7)) & BitMask[static_cast<std::size_t>(n)]);
+        FBitPos += n;
+        return code;
+    }
+    int CodeRequestRefill(int n);
+    bool Refill(bool firstInRequest);
+    void StartTable(int minCodeSize);
+    int ClearSequence();
+    void SkipToTerminator();
+    void FastString(int code);
+    void SlowString(int code);
+    void Grow(int prefix, int suffix);
+    void CopyString(std::uint64_t dst, std::uint64_t src, std::uint32_t length);
+
+    TGIFReadBuffer& FIn;
+    std::uint8_t* FOut;
+    std::uint64_t FTotal;
+    const LzwWarning& FWarn;
+
+    // Bit buffer: bytes 0 and 1 carry the last two bytes of the previous sub-block, bytes 2 on
+    // hold the current one. It is never cleared: bytes past the current sub-block keep what
+    // earlier sub-blocks left, and a code that runs past the end of the data reads them. The
+    // extra bytes at the end let every code be read with one 8-byte load.
+    std::array<std::uint8_t, BitBufferSize + 8> FBits{};
+    int FBitPos = 0;
+    int FBitLimit = 0;
+    int FLastByte = 2;
+    bool FFirstRequest = true;
+    bool FDataEnded = false;
+
+    int FMinCodeSize = 0;
+    int FCodeSize = 0;
+    int FClearCode = 0;
+    int FEndCode = 0;
+    int FNextFree = 0;
+    int FSizeLimit = 0;
+    int FTouched = 0;  // entries from the clear code up to here may differ from a fresh table
+    int FFirstCode = 0;
+    int FOldCode = 0;
+    bool FRegular = false;
+
+    std::array<std::uint16_t, TableSize> FPrefix{};
+    std::array<std::uint8_t, TableSize> FSuffix{};
+    // For the well-formed table: string length, first value and where the string appeared.
+    std::array<std::uint16_t, TableSize> FLength{};
+    std::array<std::uint8_t, TableSize> FFirst{};
+    std::array<std::uint32_t, TableSize> FOffset{};
+    std::array<std::uint16_t, StackSize> FStack{};
+
+    std::uint64_t FPos = 0;      // pixels stored, in stream order
+    std::uint64_t FPrevPos = 0;  // where the old code's string starts in the output
+    std::uint64_t FPending = 0;  // values of the last string that did not fit
+};
+
+std::uint64_t Decoder::Run()
+{
+    std::uint8_t minCodeSize;
+    if (!FIn.GetByte(minCodeSize)) return 0;
+    StartTable(std::min<int>(minCodeSize, 8));
+
+    while (FPos < FTotal) {
+        int code = CodeRequest(FCodeSize);
+        if (code < 0) return FPos;
+        if (code == FClearCode) {
+            code = ClearSequence();
+            if (code < 0) return FPos;
+            // The code after a clear code is delivered as it is, whatever its value.
+            FOut[FPos] = static_cast<std::uint8_t>(code);
+            FPrevPos = FPos++;
+            FRegular = code < FClearCode;
+            continue;
+        }
+        if (code == FEndCode) {
+            SkipToTerminator();
+            return FPos;
+        }
+        if (FRegular) FastString(code);
+        else SlowString(code);
+    }
+
+    // Every pixel is stored: one more value is requested and dropped. It normally is the end
+    // code, which moves the stream past the image data.
+    if (FPending > 0) return FPos;
+    int code = CodeRequest(FCodeSize);
+    if (code < 0) return FPos;
+    if (code == FClearCode) ClearSequence();
+    else if (code == FEndCode) SkipToTerminator();
+    else if (!FRegular) SlowString(code);  // may still meet a circular entry
+    return FPos;
+}
+
+void Decoder::StartTable(int minCodeSize)
+{
+    FMinCodeSize = minCodeSize;
+    FClearCode = 1 << minCodeSize;
+    FEndCode = FClearCode + 1;
+    FCodeSize = FMinCodeSize + 1;
+    FNextFree = FClearCode + 2;
+    FSizeLimit = 2 * FClearCode;
+    // Entries below the clear code never change; the rest start as prefix 0, suffix 0.
+    for (int i = 0; i < FClearCode; ++i) {
+        FSuffix[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+        FLength[static_cast<std::size_t>(i)] = 1;
+        FFirst[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    }
+    FTouched = FNextFree;
+}
+
+// A clear code: reset the table and take the next code that is not a clear code.
+int Decoder::ClearSequence()
+{
+    for (int i = FClearCode; i < FTouched; ++i) {
+        FPrefix[static_cast<std::size_t>(i)] = 0;
+        FSuffix[static_cast<std::size_t>(i)] = 0;
+    }
+    FCodeSize = FMinCodeSize + 1;
+    FSizeLimit = 2 * FClearCode;
+    FNextFree = FClearCode + 2;
+    FTouched = FNextFree;
+    int code;
+    do {
+        code = CodeRequest(FCodeSize);
+    } while (code == FClearCode);
+    FFirstCode = FOldCode = code;
+    return code;
+}
+
+// The end code: unless the Block Terminator has been read, skip the remaining sub-blocks.
+void Decoder::SkipToTerminator()
+{
+    if (FDataEnded) return;
+    std::uint8_t size;
+    while (FIn.GetByte(size) && size != 0) SkipBytes(FIn, size);
+}
+
+int Decoder::CodeRequestRefill(int n)
+{
+    if (FFirstRequest) {
+        FFirstRequest = false;
+        return FClearCode;
+    }
+    if (FDataEnded) {
+        if (FBitPos >= FBitLimit) FWarn("Decoder bit buffer under-run");
+        return -1;
+    }
+    if (!Refill(true)) return -1;
+    // Sub-blocks shorter than a code: keep loading until the code is whole, so that it never
+    // takes stale bits while the data goes on.
+    while (!FDataEnded && FBitPos + n > FBitLimit)
+        if (!Refill(false)) break;
+    std::uint64_t v = Load64(FBits.data() + (FBitPos >> 3));
+    int code = static_cast<int>((v >> (FBitPos & 7)) & BitMask[static_cast<std::size_t>(n)]);
+    FBitPos += n;
+    return code;
+}
+
+// Loads the next sub-block into the bit buffer. The first load of a request carries the last two
+// bytes over before it reads the size byte; a further load reads the size byte first so that a
+// missing one leaves the buffer as it was.
+bool Decoder::Refill(bool firstInRequest)
+{
+    auto carry = [this] {
+        FBits[0] = FBits[static_cast<std::size_t>(FLastByte - 2)];
+        FBits[1] = FBits[static_cast<std::size_t>(FLastByte - 1)];
+    };
+    std::uint8_t size;
+    if (firstInRequest) {
+        carry();
+        if (!FIn.GetByte(size)) return false;
+    } else {
+        if (!FIn.GetByte(size)) return false;
+        carry();
+    }
+    int count = size;
+    if (count == 0) {
+        FDataEnded = true;
+    } else {
+        std::int64_t remaining = FIn.Remaining();
+        if (count > remaining) {
+            FWarn("Premature end of data");
+            count = static_cast<int>(remaining);
+        }
+        if (count > 0) ReadExactly(FIn, FBits.data() + 2, count);
+    }
+    FLastByte = 2 + count;
+    FBitPos = FBitPos - FBitLimit + 16;
+    FBitLimit = (2 + count) * 8;
+    return true;
+}
+
+void Decoder::Grow(int prefix, int suffix)
+{
+    if (FNextFree > TableSize - 1) return;
+    FPrefix[static_cast<std::size_t>(FNextFree)] = static_cast<std::uint16_t>(prefix);
+    FSuffix[static_cast<std::size_t>(FNextFree)] = static_cast<std::uint8_t>(suffix);
+    ++FNextFree;
+    FTouched = std::max(FTouched, FNextFree);
+    if (FNextFree >= FSizeLimit && FSizeLimit <= TableSize - 1) {
+        FSizeLimit *= 2;
+        ++FCodeSize;
+    }
+}
+
+// Copies a string that appeared earlier in the output (it ends at or before dst), cut at the
+// end of the frame. Short strings are moved as two 8-byte words; the bytes written past the
+// string are overwritten by the next string or restored when decoding ends.
+void Decoder::CopyString(std::uint64_t dst, std::uint64_t src, std::uint32_t length)
+{
+    std::uint64_t room = FTotal - dst;
+    if (length <= 16 && room >= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, FOut + src, 8);
+        std::memcpy(&b, FOut + src + 8, 8);
+        std::memcpy(FOut + dst, &a, 8);
+        std::memcpy(FOut + dst + 8, &b, 8);
+        return;
+    }
+    std::memcpy(FOut + dst, FOut + src, static_cast<std::size_t>(std::min<std::uint64_t>(length, room)));
+}
+
+void Decoder::FastString(int code)
+{
+    const int incoming = code;
+    const int nextFree = FNextFree;
+    const auto old = static_cast<std::size_t>(FOldCode);
+    const std::uint32_t oldLength = FLength[old];
+    std::uint32_t length;
+    std::uint8_t first;
+    if (code >= nextFree) {
+        // Not in the table yet: the old string followed by its own first value.
+        length = oldLength + 1;
+        first = FFirst[old];
+        CopyString(FPos, FPrevPos, oldLength);
+        if (FPos + oldLength < FTotal) FOut[FPos + oldLength] = first;
+    } else if (code < FClearCode) {
+        length = 1;
+        first = static_cast<std::uint8_t>(code);
+        FOut[FPos] = first;
+    } else {
+        const auto c = static_cast<std::size_t>(code);
+        length = FLength[c];
+        first = FFirst[c];
+        CopyString(FPos, FOffset[c], length);
+    }
+    FFirstCode = first;
+    if (nextFree <= TableSize - 1) {
+        const auto e = static_cast<std::size_t>(nextFree);
+        FLength[e] = static_cast<std::uint16_t>(oldLength + 1);
+        FFirst[e] = FFirst[old];
+        FOffset[e] = static_cast<std::uint32_t>(FPrevPos);
+        Grow(FOldCode, first);
+    }
+    // A code past the next free code leaves the old code pointing at an entry not yet made.
+    if (incoming > nextFree) FRegular = false;
+    FOldCode = incoming;
+    FPrevPos = FPos;
+    FPos += length;
+    if (FPos > FTotal) {
+        FPending = FPos - FTotal;
+        FPos = FTotal;
+    }
+}
+
+// The table walk, value by value, for a table that corrupt data has made ill-formed. A chain
+// of prefixes that is circular or longer than the expansion stack is an error; nothing is ever
+// written past the stack.
+void Decoder::SlowString(int code)
+{
+    int sp = 0;
+    auto push = [&](int value) {
+        if (sp == StackSize) throw GIFException("Circular decoder table entry");
+        FStack[static_cast<std::size_t>(sp++)] = static_cast<std::uint16_t>(value);
+    };
+    const int incoming = code;
+    if (code >= FNextFree) {
+        push(FFirstCode);
+        code = FOldCode;
+    }
+    while (code >= FClearCode) {
+        const auto c = static_cast<std::size_t>(code);
+        push(FSuffix[c]);
+        if (FPrefix[c] == code) throw GIFException("Circular decoder table entry");
+        code = FPrefix[c];
+    }
+    FFirstCode = FSuffix[static_cast<std::size_t>(code)];
+    push(FFirstCode);
+    Grow(FOldCode, FFirstCode);
+    FOldCode = incoming;
+    while (sp > 0 && FPos < FTotal) FOut[FPos++] = static_cast<std::uint8_t>(FStack[static_cast<std::size_t>(--sp)]);
+    FPending = static_cast<std::uint64_t>(sp);
+}
+
+// Moves the rows of an interlaced frame, decoded in stream order, to their display places.
+void PlaceInterlacedRows(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height)
+{
+    std::vector<std::uint32_t> order = InterlacedRowOrder(height);
+    std::vector<std::uint32_t> source(height);  // display row r comes from stream row source[r]
+    for (std::uint32_t j = 0; j < height; ++j) source[order[j]] = j;
+    std::vector<std::uint8_t> saved(width);
+    std::vector<bool> done(height, false);
+    auto row = [&](std::uint32_t r) { return pixels + std::size_t{r} * width; };
+    for (std::uint32_t start = 0; start < height; ++start) {
+        if (done[start] || source[start] == start) continue;
+        std::memcpy(saved.data(), row(start), width);
+        std::uint32_t r = start;
+        for (;;) {
+            done[r] = true;
+            std::uint32_t s = source[r];
+            if (s == start) {
+                std::memcpy(row(r), saved.data(), width);
+                break;
+            }
+            std::memcpy(row(r), row(s), width);
+            r = s;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> InterlacedRowOrder(std::uint32_t height)
+{
+    std::vector<std::uint32_t> order;
+    order.reserve(height);
+    std::uint32_t pass = 0, step = 8, row = 0;
+    for (std::uint32_t i = 0; i < height; ++i) {
+        order.push_back(row);
+        row += step;
+        while (row >= height) {
+            if (pass > 0) step /= 2;
+            ++pass;
+            row = step / 2;
+        }
+    }
+    return order;
+}
+
+void DecodeLzwFrame(TStream& stream, const LzwTarget& target, const LzwWarning& warn)
+{
+    std::unique_ptr<TGIFReadBuffer> holder;
+    TGIFReadBuffer& in = TGIFReadBuffer::Over(stream, holder);
+    auto decoder = std::make_unique<Decoder>(in, target, warn);
+    std::uint64_t stored = decoder->Run();
+    std::uint64_t total = std::uint64_t{target.Width} * target.Height;
+    if (total == 0) return;
+    // Undo what short-string copies wrote past the last string.
+    std::uint64_t dirtyEnd = std::min<std::uint64_t>(total, stored + 16);
+    if (stored < dirtyEnd) std::memset(target.Pixels + stored, target.Fill, static_cast<std::size_t>(dirtyEnd - stored));
+    if (target.Interlaced) PlaceInterlacedRows(target.Pixels, target.Width, target.Height);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The GIF LZW decoder: reads one frame's image data (the LZW Minimum Code Size byte and the data
+// sub-blocks) and stores one colour index per pixel, interlaced rows in their display places.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/classes.h"
+
+struct LzwTarget {
+    // width * height bytes, already set to the fill value; may be null when the product is 0.
+    std::uint8_t* Pixels = nullptr;
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    bool Interlaced = false;
+    // The value the pixels were set to before decoding.
+    std::uint8_t Fill = 0;
+};
+
+// Receives the decoder's warnings ("Decoder bit buffer under-run", "Premature end of data").
+using LzwWarning = std::function<void(const char* message)>;
+
+// Decodes the image data at the stream's position into target. Returns normally unless the
+// data raises an error ("Circular decoder table entry", "Premature end of data"); pixels the data
+// does not reach keep their fill value. Afterwards the stream stands after the image data
+// when it was well formed.
+void DecodeLzwFrame(TStream& stream, const LzwTarget& target, const LzwWarning& warn);
+
+// The display rows in the order an interlaced frame of the given height stores them.
+std::vector<std::uint32_t> InterlacedRowOrder(std::uint32_t height);
