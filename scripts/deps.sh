@@ -6,6 +6,7 @@ packages=(
   qt6-base-dev qt6-svg-dev
   libfreeimage-dev libopenjp2-7-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
+  libemf2svg-dev libuemf-dev
   fonts-dejavu-core
 )
 missing=()

@@ -5,40 +5,11 @@
 #include <limits>
 #include <mutex>
 
+#include "metafile_bytes.h"
 #include "metafile_svg.h"
 #include "sysutils.h"
 
 namespace {
-
-// Little-endian reads from a bounds-checked buffer; every read past the end raises.
-class ByteReader {
-public:
-    ByteReader(const std::uint8_t* data, std::size_t size) : FData(data), FSize(size) {}
-
-    bool Has(std::size_t offset, std::size_t count) const { return offset <= FSize && count <= FSize - offset; }
-    std::uint16_t U16(std::size_t offset) const
-    {
-        Need(offset, 2);
-        return static_cast<std::uint16_t>(FData[offset] | (FData[offset + 1] << 8));
-    }
-    std::uint32_t U32(std::size_t offset) const
-    {
-        Need(offset, 4);
-        return static_cast<std::uint32_t>(FData[offset]) | (static_cast<std::uint32_t>(FData[offset + 1]) << 8) |
-               (static_cast<std::uint32_t>(FData[offset + 2]) << 16) |
-               (static_cast<std::uint32_t>(FData[offset + 3]) << 24);
-    }
-    std::int16_t I16(std::size_t offset) const { return static_cast<std::int16_t>(U16(offset)); }
-    std::int32_t I32(std::size_t offset) const { return static_cast<std::int32_t>(U32(offset)); }
-
-private:
-    void Need(std::size_t offset, std::size_t count) const
-    {
-        if (!Has(offset, count)) throw EInvalidGraphic("Metafile is truncated");
-    }
-    const std::uint8_t* FData;
-    std::size_t FSize;
-};
 
 constexpr std::uint32_t PlaceableKey = 0x9AC6CDD7;
 constexpr std::size_t PlaceableHeaderSize = 22;
@@ -274,7 +245,7 @@ std::shared_ptr<MetafileRenderer> GetMetafileRenderer()
 struct TMetafile::Data {
     std::vector<std::uint8_t> Bytes;
     TMetafileHeader Header;
-    std::string Svg;
+    SvgPicture Svg;
 };
 
 TMetafile::TMetafile() = default;
@@ -282,7 +253,7 @@ TMetafile::~TMetafile() = default;
 
 void TMetafile::Draw(TCanvas& canvas, const TRect& rect)
 {
-    if (!FData || FData->Svg.empty() || rect.IsEmpty()) return;
+    if (!FData || FData->Svg.Document.empty() || rect.IsEmpty()) return;
     const std::int64_t width = std::int64_t{rect.Right} - rect.Left;
     const std::int64_t height = std::int64_t{rect.Bottom} - rect.Top;
     if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max()) return;
@@ -336,6 +307,7 @@ void TMetafile::LoadFromStream(TStream& stream)
     stream.ReadBuffer(data->Bytes.data(), available);
     data->Header = ParseMetafileHeader(data->Bytes.data(), data->Bytes.size());
     data->Svg = MetafileToSvg(data->Header, data->Bytes);
+    CheckExtent(data->Header.Width, data->Header.Height);
 
     FData = std::move(data);
     FWidth = FData->Header.Width;
@@ -365,8 +337,8 @@ void TMetafile::Assign(TObject* source)
 TMetafileKind TMetafile::Kind() const { return FData ? FData->Header.Kind : TMetafileKind::mkNone; }
 bool TMetafile::EmfPlus() const { return FData && FData->Header.HasEmfPlus; }
 
-const std::string& TMetafile::Svg() const
+const SvgPicture& TMetafile::Svg() const
 {
-    static const std::string none;
+    static const SvgPicture none;
     return FData ? FData->Svg : none;
 }

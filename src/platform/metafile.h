@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "graphics.h"
@@ -37,7 +36,14 @@ TMetafileHeader ParseMetafileHeader(const std::uint8_t* data, std::size_t size);
 // The largest width or height, in pixels at 96 dpi, that a metafile may claim.
 inline constexpr int MaxMetafileExtent = 1 << 16;
 
-// Rasterises a metafile's picture (given as SVG). The Qt host installs one at start-up.
+// A metafile's picture as SVG, and the part of the document's user space that is the
+// picture (a width or height of 0 means the document's own size).
+struct SvgPicture {
+    std::string Document;
+    double ViewX = 0, ViewY = 0, ViewWidth = 0, ViewHeight = 0;
+};
+
+// Rasterises a metafile's picture. The Qt host installs one at start-up.
 class MetafileRenderer {
 public:
     virtual ~MetafileRenderer() = default;
@@ -45,7 +51,8 @@ public:
     // area (which lies inside 0,0,width,height) as premultiplied BGRA rows, top-down,
     // 4 * area.Width() bytes each, transparent where the picture draws nothing. Answers an
     // empty vector when it cannot render.
-    virtual std::vector<std::uint8_t> Render(std::string_view svg, int width, int height, const TRect& area) = 0;
+    virtual std::vector<std::uint8_t> Render(const SvgPicture& picture, int width, int height,
+                                             const TRect& area) = 0;
 };
 
 // Installs the renderer every metafile draws with (nullptr removes it) and answers the one
@@ -76,8 +83,8 @@ public:
     TMetafileKind Kind() const;
     // Whether the file carries EMF+ records.
     bool EmfPlus() const;
-    // The picture as SVG (empty before a load).
-    const std::string& Svg() const;
+    // The picture as SVG (an empty document before a load).
+    const SvgPicture& Svg() const;
 
 private:
     struct Data;
