@@ -1,0 +1,51 @@
+#pragma once
+// Fixtures for the imaging and main-window tests: images made with the image library itself
+// in a temporary folder that is removed afterwards.
+
+#include <FreeImage.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+struct DibDeleter {
+    void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
+};
+using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return FPath; }
+    std::string File(const std::string& name) const { return (FPath / name).string(); }
+
+private:
+    std::filesystem::path FPath;
+};
+
+// A standard bitmap of 1, 4, 8, 24 or 32 bits whose pixels follow from x, y and seed
+// (palette depths get a palette that differs from a grey ramp).
+Dib MakeBitmap(int width, int height, int bpp, int seed = 0);
+
+struct PageSpec {
+    int Width;
+    int Height;
+    int Bpp;
+};
+// Writes a multi-page TIFF, page i made by MakeBitmap with seed i.
+void WriteMultiPageTiff(const std::string& fileName, const std::vector<PageSpec>& pages);
+// Writes one image in the format.
+void WriteImage(FREE_IMAGE_FORMAT format, const std::string& fileName, const PageSpec& page, int seed = 0);
+void WriteBytes(const std::string& fileName, const std::string& bytes);
+
+// The colour at (x, y) counted from the top row, as 0xRRGGBB.
+unsigned TopDownRgb(FIBITMAP* dib, int x, int y);
+
+}  // namespace fixtures
