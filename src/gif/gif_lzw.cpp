@@ -47,6 +47,7 @@ public:
 
     // Decodes; answers the number of pixels stored in stream order.
     std::uint64_t Run();
+    std::uint64_t Stored() const { return FPos; }
 
 private:
     int CodeRequest(int n)
@@ -395,11 +396,20 @@ void DecodeLzwFrame(TStream& stream, const LzwTarget& target, const LzwWarning& 
     std::unique_ptr<TGIFReadBuffer> holder;
     TGIFReadBuffer& in = TGIFReadBuffer::Over(stream, holder);
     auto decoder = std::make_unique<Decoder>(in, target, warn);
-    std::uint64_t stored = decoder->Run();
-    std::uint64_t total = std::uint64_t{target.Width} * target.Height;
-    if (total == 0) return;
-    // Undo what short-string copies wrote past the last string.
-    std::uint64_t dirtyEnd = std::min<std::uint64_t>(total, stored + 16);
-    if (stored < dirtyEnd) std::memset(target.Pixels + stored, target.Fill, static_cast<std::size_t>(dirtyEnd - stored));
-    if (target.Interlaced) PlaceInterlacedRows(target.Pixels, target.Width, target.Height);
+    // The pixels are put in order also when an error ends the decoding, so that what was
+    // decoded stands where it belongs.
+    auto finish = [&](std::uint64_t stored) {
+        std::uint64_t total = std::uint64_t{target.Width} * target.Height;
+        if (total == 0) return;
+        // Undo what short-string copies wrote past the last string.
+        std::uint64_t dirtyEnd = std::min<std::uint64_t>(total, stored + 16);
+        if (stored < dirtyEnd) std::memset(target.Pixels + stored, target.Fill, static_cast<std::size_t>(dirtyEnd - stored));
+        if (target.Interlaced) PlaceInterlacedRows(target.Pixels, target.Width, target.Height);
+    };
+    try {
+        finish(decoder->Run());
+    } catch (const GIFException&) {
+        finish(decoder->Stored());
+        throw;
+    }
 }
