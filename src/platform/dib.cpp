@@ -36,8 +36,9 @@ struct Channel {
     std::uint8_t operator()(std::uint32_t pixel) const
     {
         if (!Max) return 0;
+        // Truncating, as the common readers and the display drivers do.
         std::uint64_t v = (pixel & Mask) >> Shift;
-        return static_cast<std::uint8_t>((v * 255 + Max / 2) / Max);
+        return static_cast<std::uint8_t>(v * 255 / Max);
     }
 };
 
