@@ -1,0 +1,20 @@
+// The metafile tests run headless with one application object, which installs the Qt
+// metafile renderer.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/qt/application.h"
+#include "platform/qt/metafile_renderer.h"
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    TApplication application(argc, argv);
+    InstallMetafileRenderer();
+    const int result = RUN_ALL_TESTS();
+    RemoveMetafileRenderer();
+    return result;
+}
