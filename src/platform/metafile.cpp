@@ -224,7 +224,7 @@ TMetafileHeader ParseMetafileHeader(const std::uint8_t* data, std::size_t size)
     else if (in.Has(0, 4) && (in.U16(0) == 1 || in.U16(0) == 2) && in.U16(2) == 9)
         header = ParseWmf(in, size);
     else
-        throw EInvalidGraphic("Not a Windows metafile (neither WMF nor EMF)");
+        throw EInvalidGraphic("Not a Windows metafile");
     CheckExtent(header.Width, header.Height);
     return header;
 }
