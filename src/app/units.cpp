@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include "jp2/jp2img.h"
+
 namespace {
 std::vector<std::function<void()>>& ExitProcedures()
 {
@@ -16,10 +18,13 @@ void AddExitProc(std::function<void()> procedure) { ExitProcedures().push_back(s
 void InitializeUnits()
 {
     // 1. The JPEG-2000 graphic's unit: its codec table.
+    InitializeJP2Codecs();
+    AddExitProc(FinalizeJP2Codecs);
 
     // 2. The GIF graphic's unit: its registration with the picture registry.
 
     // 3. The main window's unit: the JPEG-2000 graphic's registration.
+    TJP2Image::RegisterJP2FileFormats();
     (void)&AddExitProc;
 }
 
