@@ -200,7 +200,9 @@ TGIFSubImage::~TGIFSubImage()
         // Should it still be listed, the list lets go of it without freeing it again.
         if (auto owned = OwnerImage->Frames->Remove(this)) (void)owned.release();
     }
-    ClearFrame();
+    // What ClearFrame frees, without its resetting of the bounds: a frame that goes away must
+    // not grow the logical screen or warn about it (a frame that failed to load would).
+    FreeContent();
     FrameExtensions.reset();
     LocalColorMap.reset();
 }
@@ -289,6 +291,15 @@ void TGIFSubImage::SetFrameBounds(std::uint16_t left, std::uint16_t top, std::ui
         OwnerImage->GrowScreenHeight(static_cast<std::uint16_t>(bottom));
     }
     if (warned) Warn(1, "Image exceeds Logical Screen size");
+}
+
+void TGIFSubImage::FreeContent()
+{
+    FrameExtensions->Clear();
+    LocalColorMap->ClearEntries();
+    ReleasePixels();
+    HasTransparency = false;
+    ControlExtension = nullptr;
 }
 
 void TGIFSubImage::ClearFrame()

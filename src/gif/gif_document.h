@@ -240,6 +240,7 @@ private:
         return static_cast<std::uint16_t>(DescriptorBlock[offset] | DescriptorBlock[offset + 1] << 8);
     }
     void DecodePixels(TStream& stream);
+    void FreeContent();
 
     std::unique_ptr<std::uint8_t[], FreeDeleter> FPixels;
     std::int32_t FPixelBytes = 0;
