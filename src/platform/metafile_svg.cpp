@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::uint32_t EmrHeader = 1;
 constexpr std::uint32_t EmrSetWindowExtEx = 9;
 constexpr std::uint32_t EmrSetViewportExtEx = 11;
 constexpr std::uint32_t EmrEof = 14;

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr std::uint32_t PlaceableKey = 0x9AC6CDD7;
 constexpr std::size_t PlaceableHeaderSize = 22;
 constexpr std::size_t WmfHeaderSize = 18;
 constexpr std::size_t MaxObjects = 65534;  // handles are 16-bit and 0 is reserved
