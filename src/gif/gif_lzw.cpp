@@ -347,7 +347,9 @@ void Decoder::SlowString(int code)
 }
 
 // Moves the rows of an interlaced frame, decoded in stream order, to their display places.
-void PlaceInterlacedRows(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height)
+// Stream rows from decodedRows on hold only the fill value; moving one onto another is skipped,
+// so that memory the data never reached stays untouched.
+void PlaceInterlacedRows(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t decodedRows)
 {
     std::vector<std::uint32_t> order = InterlacedRowOrder(height);
     std::vector<std::uint32_t> source(height);  // display row r comes from stream row source[r]
@@ -362,11 +364,12 @@ void PlaceInterlacedRows(std::uint8_t* pixels, std::uint32_t width, std::uint32_
         for (;;) {
             done[r] = true;
             std::uint32_t s = source[r];
+            bool fillOntoFill = r >= decodedRows && s >= decodedRows;
             if (s == start) {
-                std::memcpy(row(r), saved.data(), width);
+                if (!fillOntoFill) std::memcpy(row(r), saved.data(), width);
                 break;
             }
-            std::memcpy(row(r), row(s), width);
+            if (!fillOntoFill) std::memcpy(row(r), row(s), width);
             r = s;
         }
     }
@@ -404,7 +407,10 @@ void DecodeLzwFrame(TStream& stream, const LzwTarget& target, const LzwWarning& 
         // Undo what short-string copies wrote past the last string.
         std::uint64_t dirtyEnd = std::min<std::uint64_t>(total, stored + 16);
         if (stored < dirtyEnd) std::memset(target.Pixels + stored, target.Fill, static_cast<std::size_t>(dirtyEnd - stored));
-        if (target.Interlaced) PlaceInterlacedRows(target.Pixels, target.Width, target.Height);
+        if (target.Interlaced) {
+            auto decodedRows = static_cast<std::uint32_t>((stored + target.Width - 1) / target.Width);
+            PlaceInterlacedRows(target.Pixels, target.Width, target.Height, decodedRows);
+        }
     };
     try {
         finish(decoder->Run());
