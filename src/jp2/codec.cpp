@@ -28,7 +28,7 @@ const char* ColorFamilyName(ColorFamily family)
 const char* ComponentTypeName(ComponentType type)
 {
     switch (type) {
-    case ComponentType::Gray: return "gray";
+    case ComponentType::Gray: return "grey";
     case ComponentType::Red: return "red";
     case ComponentType::Green: return "green";
     case ComponentType::Blue: return "blue";

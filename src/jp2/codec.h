@@ -19,7 +19,7 @@ enum class ColorFamily { Other, Gray, Rgb, YCbCr };
 enum class ComponentType { Unknown, Gray, Red, Green, Blue, Y, Cb, Cr, Opacity };
 
 const char* ColorFamilyName(ColorFamily family);      // "grey", "rgb", "ycbcr", "other"
-const char* ComponentTypeName(ComponentType type);    // "gray", "red", …, "opacity", "unknown"
+const char* ComponentTypeName(ComponentType type);    // "grey", "red", …, "opacity", "unknown"
 
 // Samples are 32-bit signed integers in an aligned block that OpenJPEG can own as well, so
 // images move between our layer and the library without copying.
