@@ -19,7 +19,7 @@ class FreeBitmapTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string threePages = dir.File("three.tif");
-    void SetUp() override { fixtures::WriteMultiPageTiff(threePages, {{10, 5, 24}, {11, 6, 8}, {12, 7, 1}}); }
+    void SetUp() override { fixtures::WriteMultiPage(threePages, {{10, 5, 24}, {11, 6, 8}, {12, 7, 1}}); }
 };
 
 TEST_F(FreeBitmapTest, OpensAMultiPageTiffAndLendsEachPage)
@@ -109,7 +109,7 @@ TEST_F(FreeBitmapTest, AnImageTheDocumentDidNotLendIsUnloadedOnUnlock)
     // The single-image state: a one-page document open while the page image holds the file
     // read as one image. Handing that image to the document must free it.
     const std::string big = dir.File("big.tif");
-    fixtures::WriteMultiPageTiff(big, {{2000, 1500, 24}});
+    fixtures::WriteMultiPage(big, {{2000, 1500, 24}});
     TFreeMultiBitmap document(false);
     TFreeWinBitmap page;
     ASSERT_TRUE(document.Open(big, false, true, 0));
@@ -228,8 +228,8 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new TempDir;
-        fixtures::WriteMultiPageTiff(dir->File("document.tif"), {{6, 4, 24}, {6, 4, 24}, {6, 4, 24}});
-        fixtures::WriteMultiPageTiff(dir->File("onepage.tif"), {{6, 4, 8}});
+        fixtures::WriteMultiPage(dir->File("document.tif"), {{6, 4, 24}, {6, 4, 24}, {6, 4, 24}});
+        fixtures::WriteMultiPage(dir->File("onepage.tif"), {{6, 4, 8}});
         fixtures::WriteImage(FIF_PNG, dir->File("picture.png"), {6, 4, 24});
         fixtures::WriteBytes(dir->File("broken.png"), std::string(64, 'x'));
         fixtures::WriteBytes(dir->File("unknown.xyz"), "GIF89a");

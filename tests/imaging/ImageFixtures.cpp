@@ -51,9 +51,9 @@ Dib MakeBitmap(int width, int height, int bpp, int seed)
     return dib;
 }
 
-void WriteMultiPageTiff(const std::string& fileName, const std::vector<PageSpec>& pages)
+void WriteMultiPage(const std::string& fileName, const std::vector<PageSpec>& pages, FREE_IMAGE_FORMAT format)
 {
-    FIMULTIBITMAP* document = FreeImage_OpenMultiBitmap(FIF_TIFF, fileName.c_str(), TRUE, FALSE, TRUE, 0);
+    FIMULTIBITMAP* document = FreeImage_OpenMultiBitmap(format, fileName.c_str(), TRUE, FALSE, TRUE, 0);
     if (!document) throw std::runtime_error("cannot create " + fileName);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         Dib page = MakeBitmap(pages[i].Width, pages[i].Height, pages[i].Bpp, static_cast<int>(i));

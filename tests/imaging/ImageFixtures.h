@@ -39,8 +39,10 @@ struct PageSpec {
     int Height;
     int Bpp;
 };
-// Writes a multi-page TIFF, page i made by MakeBitmap with seed i.
-void WriteMultiPageTiff(const std::string& fileName, const std::vector<PageSpec>& pages);
+// Writes a multi-page document (TIFF unless told otherwise), page i made by MakeBitmap
+// with seed i.
+void WriteMultiPage(const std::string& fileName, const std::vector<PageSpec>& pages,
+                        FREE_IMAGE_FORMAT format = FIF_TIFF);
 // Writes one image in the format.
 void WriteImage(FREE_IMAGE_FORMAT format, const std::string& fileName, const PageSpec& page, int seed = 0);
 void WriteBytes(const std::string& fileName, const std::string& bytes);

@@ -1,0 +1,338 @@
+#include "pgMainForm.h"
+
+#include "imaging/FreeUtils.h"
+#include "imaging/OpenOutcome.h"
+#include "platform/sysutils.h"
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+const char* const kPageCountCaption = "Страница (всего %d): ";
+
+// A bitmap handle nobody has taken yet.
+struct BitmapHandleDeleter {
+    void operator()(BitmapObject* bitmap) const { DeleteBitmap(bitmap); }
+};
+using OwnedBitmapHandle = std::unique_ptr<BitmapObject, BitmapHandleDeleter>;
+}  // namespace
+
+TMainForm::TMainForm()
+{
+    if (!MainForm) MainForm = this;
+    SetCaption("Pagolin Demo");
+    SetPosition(poDesigned);
+    SetBounds(291, 147, 696, 480);
+    SetColor(clBtnFace);
+    SetFont(TFont{"MS Shell Dlg 2", -11});
+    CreateComponents();
+    OnCreate = [this](TObject* sender) { FormCreate(sender); };
+    OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
+}
+
+TMainForm::~TMainForm()
+{
+    if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::CreateComponents()
+{
+    ToolBar = AddControl<TToolBar>();
+    ToolBar->SetAlign(alTop);
+    ToolBar->SetButtonSize(69, 21);
+    ToolBar->SetIndent(3);
+
+    // First row.
+    tbLoad = ToolBar->AddButton("Загрузить");
+    ToolButton1 = ToolBar->AddSeparator(8);
+    tbClose = ToolBar->AddButton("Закрыть");
+    ToolButton2 = ToolBar->AddSeparator(8);
+    Label1 = ToolBar->AddControl<TLabel>();
+    Label1->SetLayout(tlCenter);
+    Label1->SetCaption(Format(kPageCountCaption, 0));
+    cbPages = ToolBar->AddControl<TComboBox>();
+    cbPages->SetStyle(csDropDownList);
+    cbPages->SetDropDownCount(15);
+    cbPages->SetWidth(60);
+    cbPages->SetEnabled(false);
+    ToolButton7 = ToolBar->AddSeparator(8);
+    ToolButton7->SetEnabled(false);
+    ToolButton5 = ToolBar->AddButton("< Назад");
+    ToolButton5->SetEnabled(false);
+    ToolButton6 = ToolBar->AddButton("Далее >");
+    ToolButton6->SetEnabled(false);
+    ToolButton4 = ToolBar->AddSeparator(8, true);
+    ToolButton4->SetEnabled(false);
+
+    // Second row.
+    ToolButton8 = ToolBar->AddButton("Извлечь");
+    ToolButton8->SetEnabled(false);
+    ToolButton3 = ToolBar->AddButton("Извлечь все");
+    ToolButton3->SetEnabled(false);
+    CheckBox1 = ToolBar->AddControl<TCheckBox>();
+    CheckBox1->SetCaption("Сохранить все как BMP (JPG по умолчанию)");
+    CheckBox1->SetWidth(244);
+    CheckBox1->SetEnabled(false);
+    ToolButton9 = ToolBar->AddSeparator(8);
+    CheckBox2 = ToolBar->AddControl<TCheckBox>();
+    CheckBox2->SetCaption("Включить анимацию");
+    CheckBox2->SetWidth(139);
+    CheckBox2->SetEnabled(false);
+
+    Image1 = AddControl<TImage>();
+    Image1->SetAlign(alClient);
+    Image1->SetCenter(true);
+    Image1->SetProportional(true);
+    Image1->SetStretch(false);
+
+    auto manifest = std::make_unique<TXPManifest>();
+    XPManifest1 = manifest.get();
+    FComponents.push_back(std::move(manifest));
+
+    auto saveDialog = std::make_unique<TSaveDialog>();
+    SaveDialog1 = saveDialog.get();
+    SaveDialog1->DefaultExt = "jpeg";
+    SaveDialog1->Filter = "JPEG|*.jpg|BMP|*.bmp";
+    SaveDialog1->Options = TOpenOptions{ofOverwritePrompt, ofHideReadOnly, ofEnableSizing};
+    FComponents.push_back(std::move(saveDialog));
+
+    auto openDialog = std::make_unique<TOpenDialog>();
+    OD = openDialog.get();
+    FComponents.push_back(std::move(openDialog));
+
+    tbLoad->OnClick = [this](TObject* sender) { tbLoadClick(sender); };
+    tbClose->OnClick = [this](TObject* sender) { tbCloseClick(sender); };
+    AttachPagesChange();
+    ToolButton3->OnClick = [this](TObject* sender) { ToolButton3Click(sender); };
+    ToolButton5->OnClick = [this](TObject* sender) { ToolButton5Click(sender); };
+    ToolButton6->OnClick = [this](TObject* sender) { ToolButton6Click(sender); };
+    ToolButton8->OnClick = [this](TObject* sender) { ToolButton8Click(sender); };
+    CheckBox2->OnClick = [this](TObject* sender) { CheckBox2Click(sender); };
+}
+
+void TMainForm::AttachPagesChange()
+{
+    cbPages->OnChange = [this](TObject* sender) { cbPagesChange(sender); };
+}
+
+void TMainForm::DetachPagesChange() { cbPages->OnChange = nullptr; }
+
+// ---- Life cycle ---------------------------------------------------------------------------------
+
+void TMainForm::FormCreate(TObject*)
+{
+    FDocument = std::make_unique<TFreeMultiBitmap>(false);
+    FPageImage = std::make_unique<TFreeWinBitmap>(imagelib::FIT_BITMAP, 0, 0, 0);
+}
+
+void TMainForm::FormDestroy(TObject*)
+{
+    if (FDocument && FDocument->IsOpen()) CloseDocument();
+    FDocument.reset();
+    if (FPageImage && FPageImage->HasImage()) FPageImage->Clear();
+    FPageImage.reset();
+}
+
+void TMainForm::CloseDocument()
+{
+    if (FPageImage->HasImage()) FDocument->UnlockPage(FPageImage.get(), false);
+    FDocument->Close(0);
+    cbPages->Clear();
+    Image1->Picture().SetBitmap(nullptr);
+}
+
+void TMainForm::tbCloseClick(TObject*)
+{
+    if (FDocument->IsOpen()) CloseDocument();
+    Image1->Picture().SetBitmap(nullptr);
+    ToolButton3->SetEnabled(false);
+    ToolButton5->SetEnabled(false);
+    ToolButton6->SetEnabled(false);
+    ToolButton8->SetEnabled(false);
+    cbPages->SetEnabled(false);
+    CheckBox2->SetEnabled(false);
+    Label1->SetCaption(Format(kPageCountCaption, 0));
+    CheckBox1->SetEnabled(false);
+}
+
+// ---- Opening and showing ------------------------------------------------------------------------
+
+void TMainForm::tbLoadClick(TObject*)
+{
+    OD->Filter = BuildOpenFilter();
+    OD->FileName.clear();
+    if (!OD->Execute()) return;
+    try {
+        OpenFile(OD->FileName);
+    } catch (...) {
+        throw Exception(LoadFailureMessage(OD->FileName));
+    }
+}
+
+void TMainForm::OpenFile(const std::string& fileName)
+{
+    if (FDocument->IsOpen()) CloseDocument();
+    Image1->Picture().SetBitmap(nullptr);
+
+    switch (OpenInLibrary(*FDocument, *FPageImage, fileName)) {
+    case OpenOutcome::SingleImage:
+        ShowDeviceBitmap(FPageImage->ToDeviceBitmap());
+        DetachPagesChange();
+        cbPages->Clear();
+        Label1->SetCaption(Format(kPageCountCaption, 1));
+        ToolButton3->SetEnabled(false);
+        ToolButton5->SetEnabled(false);
+        ToolButton6->SetEnabled(false);
+        ToolButton8->SetEnabled(true);
+        CheckBox1->SetEnabled(false);
+        cbPages->SetEnabled(false);
+        return;
+
+    case OpenOutcome::Document: {
+        const int pageCount = FDocument->GetPageCount();
+        DetachPagesChange();
+        cbPages->Clear();
+        for (int page = 0; page < pageCount; ++page) cbPages->Items().Add(IntToStr(page));
+        AttachPagesChange();
+        Label1->SetCaption(Format(kPageCountCaption, pageCount));
+        cbPages->SetEnabled(true);
+        cbPages->SetItemIndex(0);
+        cbPagesChange(this);
+        if (pageCount > 0) ToolButton6->SetEnabled(true);
+        ToolButton3->SetEnabled(true);
+        ToolButton8->SetEnabled(true);
+        CheckBox1->SetEnabled(true);
+        // Animation is for formats the registry reads; a TIFF has no registry graphic.
+        const std::string extension = UpperCase(ExtractFileExt(fileName));
+        CheckBox2->SetEnabled(extension != ".TIF" && extension != ".TIFF");
+        return;
+    }
+
+    case OpenOutcome::Registry:
+        Image1->Picture().LoadFromFile(fileName);
+        cbPages->Clear();
+        cbPages->SetEnabled(false);
+        ToolButton3->SetEnabled(false);
+        ToolButton5->SetEnabled(false);
+        ToolButton6->SetEnabled(false);
+        // Unchecking runs CheckBox2Click, which opens the same file again; that inner run
+        // comes back here with the box already unchecked.
+        CheckBox2->SetChecked(false);
+        CheckBox2->SetEnabled(false);
+        CheckBox1->SetEnabled(false);
+        Label1->SetCaption(Format(kPageCountCaption, 1));
+        return;
+    }
+}
+
+void TMainForm::ShowDeviceBitmap(HBITMAP bitmap)
+{
+    OwnedBitmapHandle owned(bitmap);
+    TBitmap* target = Image1->Picture().Bitmap();
+    target->SetHandle(owned.release());
+}
+
+void TMainForm::ShowPage(int pageIndex)
+{
+    if (!FDocument->IsOpen()) return;
+    if (FPageImage->HasImage()) FDocument->UnlockPage(FPageImage.get(), false);
+    FDocument->LockPage(pageIndex, FPageImage.get());
+    ShowDeviceBitmap(FPageImage->ToDeviceBitmap());
+}
+
+void TMainForm::cbPagesChange(TObject*)
+{
+    ShowPage(StrToInt(cbPages->Text()));
+    const int last = cbPages->Items().Count() - 1;
+    if (cbPages->ItemIndex() == last) {
+        ToolButton6->SetEnabled(false);
+        ToolButton5->SetEnabled(true);
+    } else {
+        ToolButton6->SetEnabled(true);
+    }
+    if (cbPages->ItemIndex() == 0) {
+        ToolButton5->SetEnabled(false);
+        ToolButton6->SetEnabled(true);
+    } else {
+        ToolButton5->SetEnabled(true);
+    }
+}
+
+void TMainForm::CheckBox2Click(TObject*)
+{
+    Image1->Picture().SetBitmap(nullptr);
+    if (CheckBox2->Checked())
+        Image1->Picture().LoadFromFile(OD->FileName);
+    else
+        OpenFile(OD->FileName);
+}
+
+// ---- Back and Next -----------------------------------------------------------------------------
+
+void TMainForm::ToolButton5Click(TObject*)
+{
+    if (cbPages->ItemIndex() > 0) {
+        cbPages->SetItemIndex(cbPages->ItemIndex() - 1);
+        cbPagesChange(this);
+    }
+    if (cbPages->ItemIndex() == 0) {
+        ToolButton5->SetEnabled(false);
+        ToolButton6->SetEnabled(true);
+    }
+}
+
+void TMainForm::ToolButton6Click(TObject*)
+{
+    const int last = cbPages->Items().Count() - 1;
+    if (cbPages->ItemIndex() < last) {
+        cbPages->SetItemIndex(cbPages->ItemIndex() + 1);
+        cbPagesChange(this);
+    }
+    if (cbPages->ItemIndex() == last) {
+        ToolButton6->SetEnabled(false);
+        ToolButton5->SetEnabled(true);
+    }
+}
+
+// ---- Extraction ---------------------------------------------------------------------------------
+
+void TMainForm::ToolButton8Click(TObject*)
+{
+    SaveDialog1->FileName.clear();
+    SaveDialog1->Execute();
+    if (SaveDialog1->FileName.empty()) return;
+    // In the single-image state the page image holds the file read as one image, which is
+    // the page on show. It is saved as it is: the library lends no page of most one-image
+    // formats (JPEG, PNG, BMP), so handing it back and locking page 0 would save nothing.
+    const bool singleImage = FPageImage->HasImage() && !FPageImage->IsLent();
+    if (!singleImage) {
+        if (FPageImage->HasImage()) FDocument->UnlockPage(FPageImage.get(), false);
+        if (cbPages->ItemIndex() < 0 && cbPages->Items().Count() > 0) cbPages->SetItemIndex(0);
+        const int page = cbPages->ItemIndex() < 0 ? 0 : cbPages->ItemIndex();
+        FDocument->LockPage(page, FPageImage.get());
+    }
+    FPageImage->Save(SaveDialog1->FileName, 0);
+}
+
+void TMainForm::ToolButton3Click(TObject*)
+{
+    const std::string currentFile = OD->FileName;
+    if (!FileExists(currentFile)) return;
+    std::string folder;
+    std::string extension = ".JPG";
+    ChooseTargetFolder("Выберите папку, в которую будут сохранены файлы", folder);
+    if (!DirectoryExists(folder)) return;
+    if (CheckBox1->Checked()) extension = ".BMP";
+    const std::string baseName = ChangeFileExt(ExtractFileName(currentFile), "");
+    const int pageCount = FDocument->GetPageCount();
+    for (int page = 0; page < pageCount; ++page) {
+        if (FPageImage->HasImage()) FDocument->UnlockPage(FPageImage.get(), false);
+        FDocument->LockPage(page, FPageImage.get());
+        FPageImage->Save(folder + baseName + "_" + IntToStr(page) + extension, 0);
+    }
+}
+
+void TMainForm::ChooseTargetFolder(const std::string& caption, std::string& folder)
+{
+    SelectDirectory(caption.empty() ? "Выберите папку" : caption, "", folder);
+    if (!folder.empty()) folder = IncludeTrailingPathDelimiter(folder);
+}
