@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 
 #include <clocale>
+#include <mutex>
 
 #include "controls.h"
+#include "metafile_renderer.h"
 #include "platform/threads.h"
 #include "qthost_p.h"
 
@@ -70,6 +72,23 @@ void ShowCurrentException() noexcept
     }
 }
 
+namespace {
+
+// What the wake-up hook reaches. A worker may hold a copy of the hook while the application
+// shuts down, so the target is cleared under the lock before it goes.
+struct WakeTarget {
+    std::mutex Lock;
+    QObject* Target = nullptr;
+
+    void Wake()
+    {
+        std::lock_guard guard(Lock);
+        if (Target) QMetaObject::invokeMethod(Target, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    }
+};
+
+}  // namespace
+
 struct TApplication::Host {
     std::unique_ptr<QApplication> App;
     QTemporaryDir SettingsSandbox;
@@ -77,6 +96,7 @@ struct TApplication::Host {
     TDialogService* PreviousDialogs = nullptr;
     // Runs the synchronised calls of worker threads on the GUI thread.
     std::unique_ptr<QObject> Waker = std::make_unique<QObject>();
+    std::shared_ptr<WakeTarget> Wake = std::make_shared<WakeTarget>();
 };
 
 TApplication::TApplication(int& argc, char** argv) : FHost(std::make_unique<Host>())
@@ -104,28 +124,33 @@ TApplication::TApplication(int& argc, char** argv) : FHost(std::make_unique<Host
     FTitle = ApplicationTitleFromFileName(FromQString(QCoreApplication::applicationFilePath()));
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) SetScreenColorDepth(screen->depth());
+    // Metafiles draw through Qt SVG from now on.
+    InstallMetafileRenderer();
 
     SetMainThread();
-    QObject* waker = FHost->Waker.get();
-    SetWakeMainThreadHook([waker] {
-        QMetaObject::invokeMethod(waker, [] { CheckSynchronize(); }, Qt::QueuedConnection);
-    });
+    FHost->Wake->Target = FHost->Waker.get();
+    SetWakeMainThreadHook([wake = FHost->Wake] { wake->Wake(); });
 
     FHost->Dialogs = MakeQtDialogService();
     FHost->PreviousDialogs = SetDialogService(FHost->Dialogs.get());
     Application = this;
     // Calls queued before the hook was installed must not wait for the next one.
-    QMetaObject::invokeMethod(waker, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    FHost->Wake->Wake();
 }
 
 TApplication::~TApplication()
 {
     DestroyForms();
     SetWakeMainThreadHook(nullptr);
+    {
+        std::lock_guard guard(FHost->Wake->Lock);
+        FHost->Wake->Target = nullptr;
+    }
     // Run what workers queued meanwhile, so none of them waits for a loop that is gone.
     while (CheckSynchronize()) {
     }
     SetDialogService(FHost->PreviousDialogs);
+    RemoveMetafileRenderer();
     Application = nullptr;
 }
 

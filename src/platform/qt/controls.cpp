@@ -182,6 +182,12 @@ protected:
         FitOuterSize();
     }
 
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        FitOuterSize();
+    }
+
 private:
     // The designed size includes the window frame, which is known only once the window
     // manager has framed the window; then the client area is fitted once.

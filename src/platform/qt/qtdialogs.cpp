@@ -62,7 +62,15 @@ public:
         TFileDialogAnswer answer;
         answer.Accepted = true;
         answer.FileName = FromQString(chosen.first());
-        answer.FilterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
+        // With the patterns hidden, the dialog answers the entry as shown, its description.
+        const QString selected = dialog.selectedNameFilter();
+        for (qsizetype i = 0; i < filters.size(); ++i) {
+            if (selected == filters.at(i) ||
+                selected == ToQString(request.Filters[static_cast<std::size_t>(i)].Description).trimmed()) {
+                answer.FilterIndex = static_cast<int>(i) + 1;
+                break;
+            }
+        }
         return answer;
     }
 

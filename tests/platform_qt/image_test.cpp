@@ -1,0 +1,129 @@
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "platform/qt/controls.h"
+
+TEST(ImagePlacement, CentresAFittingPictureAndShrinksALargerOneWithItsAspect)
+{
+    struct Case {
+        const char* name;
+        int w, h, cw, ch;
+        TRect expected;
+    };
+    const Case cases[] = {
+        {"fits", 4, 2, 10, 6, Rect(3, 2, 7, 4)},
+        {"fits exactly", 10, 6, 10, 6, Rect(0, 0, 10, 6)},
+        {"wider", 20, 5, 10, 10, Rect(0, 4, 10, 6)},
+        {"taller", 5, 20, 10, 10, Rect(4, 0, 6, 10)},
+        {"both, landscape, height bounds", 30, 20, 10, 5, Rect(1, 0, 8, 5)},
+        {"both, portrait, width bounds", 20, 30, 5, 10, Rect(0, 1, 5, 8)},
+        {"square into a wide area", 50, 50, 30, 10, Rect(10, 0, 20, 10)},
+        {"a sliver shrinks to no height", 1000, 1, 10, 10, Rect(0, 5, 10, 5)},
+        {"no picture", 0, 0, 10, 10, Rect(5, 5, 5, 5)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ImageDestRect(c.w, c.h, c.cw, c.ch, true, true, false), c.expected) << c.name;
+}
+
+TEST(ImagePlacement, OtherSettingsStretchOrKeepTheCorner)
+{
+    EXPECT_EQ(ImageDestRect(4, 2, 10, 6, false, true, false), Rect(0, 0, 4, 2));
+    EXPECT_EQ(ImageDestRect(4, 2, 10, 6, false, false, true), Rect(0, 0, 10, 6));
+    EXPECT_EQ(ImageDestRect(4, 2, 10, 6, true, true, true), Rect(0, 0, 10, 5));
+    EXPECT_EQ(ImageDestRect(20, 5, 10, 10, true, false, false), Rect(-5, 2, 15, 7));
+}
+
+namespace {
+
+std::unique_ptr<TBitmap> SolidBitmap(int width, int height, TColor color)
+{
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetPixelFormat(pf32bit);
+    bitmap->SetSize(width, height);
+    bitmap->Canvas().Brush.Color = color;
+    bitmap->Canvas().FillRect(Rect(0, 0, width, height));
+    return bitmap;
+}
+
+// An image control as the viewer sets it, on a form of a known colour.
+struct ImageFixture : ::testing::Test {
+    FormPtr<TForm> form = MakeForm<TForm>();
+    TImage* image = form->AddControl<TImage>();
+    const TColor background = RGBColor(0x20, 0x40, 0x60);
+
+    void SetUp() override
+    {
+        form->SetColor(background);
+        image->SetAlign(alClient);
+        image->SetCenter(true);
+        image->SetProportional(true);
+        image->SetStretch(false);
+    }
+
+    void Resize(int cw, int ch) { image->Widget()->resize(cw, ch); }
+    TColor At(int x, int y) { return image->BackBuffer().PixelColor(x, y); }
+};
+
+}  // namespace
+
+using Image = ImageFixture;
+
+TEST_F(Image, PaintsAFittingBitmapCentredAtItsOwnSizeOverTheBackground)
+{
+    auto bitmap = SolidBitmap(2, 2, clRed);
+    std::uint8_t* top = bitmap->ScanLine(0);
+    top[4] = 0xFF, top[5] = 0, top[6] = 0;  // top-right pixel blue (BGRX)
+    image->Picture().SetGraphic(std::move(bitmap));
+    Resize(10, 6);
+    image->PaintBuffer();
+
+    ASSERT_EQ(image->BackBuffer().Width(), 10);
+    ASSERT_EQ(image->BackBuffer().Height(), 6);
+    EXPECT_EQ(image->DestRect(), Rect(4, 2, 6, 4));
+    EXPECT_EQ(At(4, 2), clRed);
+    EXPECT_EQ(At(5, 2), clBlue);
+    EXPECT_EQ(At(4, 3), clRed);
+    EXPECT_EQ(At(5, 3), clRed);
+    for (TPoint p : {TPoint{3, 2}, TPoint{6, 3}, TPoint{4, 1}, TPoint{5, 4}, TPoint{0, 0}, TPoint{9, 5}})
+        EXPECT_EQ(At(p.X, p.Y), background) << p.X << "," << p.Y;
+}
+
+TEST_F(Image, ShrinksALargerBitmapIntoItsRectangle)
+{
+    image->Picture().SetGraphic(SolidBitmap(20, 10, clLime));
+    Resize(10, 10);
+    image->PaintBuffer();
+    for (int y = 0; y < 10; ++y) {
+        const TColor expected = y >= 2 && y < 7 ? clLime : background;
+        for (int x = 0; x < 10; ++x) ASSERT_EQ(At(x, y), expected) << x << "," << y;
+    }
+}
+
+TEST_F(Image, AnEmptiedPictureLeavesTheBackgroundOnly)
+{
+    image->Picture().SetGraphic(SolidBitmap(4, 4, clRed));
+    Resize(6, 6);
+    image->PaintBuffer();
+    ASSERT_EQ(At(2, 2), clRed);
+    image->Picture().SetBitmap(nullptr);
+    image->PaintBuffer();
+    EXPECT_EQ(At(2, 2), background);
+}
+
+TEST_F(Image, RepaintsWhenThePictureReportsAChange)
+{
+    auto owned = SolidBitmap(4, 4, clRed);
+    TBitmap* bitmap = owned.get();
+    image->Picture().SetGraphic(std::move(owned));
+    form->SetBounds(0, 0, 40, 40);
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return image->BackBuffer().Width() == image->ClientWidth(); }));
+    const TRect r = image->DestRect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return At(r.Left, r.Top) == clRed; }));
+
+    bitmap->Canvas().Brush.Color = clLime;
+    bitmap->Canvas().FillRect(Rect(0, 0, 4, 4));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return At(r.Left, r.Top) == clLime; }));
+}

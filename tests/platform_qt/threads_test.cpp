@@ -1,0 +1,56 @@
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/qt/application.h"
+#include "platform/threads.h"
+
+TEST(Synchronize, AWorkersCallRunsOnTheGuiThreadWhileTheEventLoopRuns)
+{
+    ASSERT_TRUE(IsMainThread());
+    const std::thread::id gui = std::this_thread::get_id();
+    QEventLoop loop;
+    std::atomic<int> calls{0};
+    std::thread::id ranOn;
+    std::atomic<bool> workerDone{false};
+
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i)
+            Synchronize([&] {
+                ranOn = std::this_thread::get_id();
+                ++calls;
+            });
+        workerDone = true;
+        QMetaObject::invokeMethod(&loop, [&] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    // Only a guard against a hang: the loop normally ends as soon as the worker is done.
+    QTimer::singleShot(20000, &loop, [&] { loop.quit(); });
+    loop.exec();
+    worker.join();
+
+    EXPECT_TRUE(workerDone);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(ranOn, gui);
+}
+
+TEST(Synchronize, AnErrorOfTheCallReachesTheWorker)
+{
+    QEventLoop loop;
+    std::string caught;
+    std::thread worker([&] {
+        try {
+            Synchronize([] { throw EInvalidGraphic("Bad frame"); });
+        } catch (const Exception& e) {
+            caught = e.Message();
+        }
+        QMetaObject::invokeMethod(&loop, [&] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(20000, &loop, [&] { loop.quit(); });
+    loop.exec();
+    worker.join();
+    EXPECT_EQ(caught, "Bad frame");
+}
