@@ -21,7 +21,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    bool json = false;
+    [[maybe_unused]] bool json = false;
     Mode mode = Mode::Outcome;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     }
     if (files.empty()) return Usage();
 
-    for (const auto& file : files) {
+    for ([[maybe_unused]] const auto& file : files) {
         switch (mode) {
         case Mode::Outcome:
 #ifdef PAGOLIN_INFO_OUTCOME
