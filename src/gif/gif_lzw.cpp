@@ -61,9 +61,13 @@ private:
     int CodeRequestRefill(int n);
     bool Refill(bool firstInRequest);
     void StartTable(int minCodeSize);
+    void BecomeIrregular();
     int ClearSequence();
     void SkipToTerminator();
     void FastString(int code);
+    void FastRun();
+    template <bool NearEnd>
+    void FastLoop();
     void SlowString(int code);
     void Grow(int prefix, int suffix);
     void CopyString(std::uint64_t dst, std::uint64_t src, std::uint32_t length);
@@ -97,10 +101,15 @@ private:
 
     std::array<std::uint16_t, TableSize> FPrefix{};
     std::array<std::uint8_t, TableSize> FSuffix{};
-    // For the well-formed table: string length, first value and where the string appeared.
-    std::array<std::uint16_t, TableSize> FLength{};
-    std::array<std::uint8_t, TableSize> FFirst{};
-    std::array<std::uint32_t, TableSize> FOffset{};
+    // For the well-formed table: where the string first appeared in the output, its length and
+    // its first value, together so that one load fetches them.
+    struct Entry {
+        std::uint32_t Offset;
+        std::uint16_t Length;
+        std::uint8_t First;
+        std::uint8_t Unused;
+    };
+    std::array<Entry, TableSize> FEntries{};
     std::array<std::uint16_t, StackSize> FStack{};
 
     std::uint64_t FPos = 0;      // pixels stored, in stream order
@@ -115,6 +124,10 @@ std::uint64_t Decoder::Run()
     StartTable(std::min<int>(minCodeSize, 8));
 
     while (FPos < FTotal) {
+        if (FRegular) {
+            FastRun();
+            if (FPos >= FTotal) break;
+        }
         int code = CodeRequest(FCodeSize);
         if (code < 0) return FPos;
         if (code == FClearCode) {
@@ -123,7 +136,8 @@ std::uint64_t Decoder::Run()
             // The code after a clear code is delivered as it is, whatever its value.
             FOut[FPos] = static_cast<std::uint8_t>(code);
             FPrevPos = FPos++;
-            FRegular = code < FClearCode;
+            if (code < FClearCode) FRegular = true;
+            else BecomeIrregular();
             continue;
         }
         if (code == FEndCode) {
@@ -156,8 +170,20 @@ void Decoder::StartTable(int minCodeSize)
     // Entries below the clear code never change; the rest start as prefix 0, suffix 0.
     for (int i = 0; i < FClearCode; ++i) {
         FSuffix[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-        FLength[static_cast<std::size_t>(i)] = 1;
-        FFirst[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+        FEntries[static_cast<std::size_t>(i)] = Entry{0, 1, static_cast<std::uint8_t>(i), 0};
+    }
+    FTouched = FNextFree;
+}
+
+// Entries from the next free code on read as prefix 0, suffix 0 in a fresh table. Only the
+// value-by-value walk can reach them, so they are reset when decoding switches to it rather
+// than at every clear code.
+void Decoder::BecomeIrregular()
+{
+    FRegular = false;
+    for (int i = FNextFree; i < FTouched; ++i) {
+        FPrefix[static_cast<std::size_t>(i)] = 0;
+        FSuffix[static_cast<std::size_t>(i)] = 0;
     }
     FTouched = FNextFree;
 }
@@ -165,14 +191,9 @@ void Decoder::StartTable(int minCodeSize)
 // A clear code: reset the table and take the next code that is not a clear code.
 int Decoder::ClearSequence()
 {
-    for (int i = FClearCode; i < FTouched; ++i) {
-        FPrefix[static_cast<std::size_t>(i)] = 0;
-        FSuffix[static_cast<std::size_t>(i)] = 0;
-    }
     FCodeSize = FMinCodeSize + 1;
     FSizeLimit = 2 * FClearCode;
     FNextFree = FClearCode + 2;
-    FTouched = FNextFree;
     int code;
     do {
         code = CodeRequest(FCodeSize);
@@ -279,13 +300,13 @@ void Decoder::FastString(int code)
     const int incoming = code;
     const int nextFree = FNextFree;
     const auto old = static_cast<std::size_t>(FOldCode);
-    const std::uint32_t oldLength = FLength[old];
+    const std::uint32_t oldLength = FEntries[old].Length;
     std::uint32_t length;
     std::uint8_t first;
     if (code >= nextFree) {
         // Not in the table yet: the old string followed by its own first value.
         length = oldLength + 1;
-        first = FFirst[old];
+        first = FEntries[old].First;
         CopyString(FPos, FPrevPos, oldLength);
         if (FPos + oldLength < FTotal) FOut[FPos + oldLength] = first;
     } else if (code < FClearCode) {
@@ -294,20 +315,18 @@ void Decoder::FastString(int code)
         FOut[FPos] = first;
     } else {
         const auto c = static_cast<std::size_t>(code);
-        length = FLength[c];
-        first = FFirst[c];
-        CopyString(FPos, FOffset[c], length);
+        length = FEntries[c].Length;
+        first = FEntries[c].First;
+        CopyString(FPos, FEntries[c].Offset, length);
     }
     FFirstCode = first;
     if (nextFree <= TableSize - 1) {
         const auto e = static_cast<std::size_t>(nextFree);
-        FLength[e] = static_cast<std::uint16_t>(oldLength + 1);
-        FFirst[e] = FFirst[old];
-        FOffset[e] = static_cast<std::uint32_t>(FPrevPos);
+        FEntries[e] = Entry{static_cast<std::uint32_t>(FPrevPos), static_cast<std::uint16_t>(oldLength + 1), FEntries[old].First, 0};
         Grow(FOldCode, first);
     }
     // A code past the next free code leaves the old code pointing at an entry not yet made.
-    if (incoming > nextFree) FRegular = false;
+    if (incoming > nextFree) BecomeIrregular();
     FOldCode = incoming;
     FPrevPos = FPos;
     FPos += length;
@@ -315,6 +334,123 @@ void Decoder::FastString(int code)
         FPending = FPos - FTotal;
         FPos = FTotal;
     }
+}
+
+// The hot loop: codes that lie wholly in the bit buffer, are neither clear nor end codes and do
+// not run past the next free code are decoded here, with the state in locals (stores through
+// the byte pointer would otherwise make the compiler reload every field after each pixel).
+// Anything else is left, unread, to the code-at-a-time path. While the frame has room for the
+// longest string and a word of slack, the loop needs no end-of-frame checks.
+template <bool NearEnd>
+void Decoder::FastLoop()
+{
+    std::uint8_t* const out = FOut;
+    const std::uint64_t total = FTotal;
+    const std::uint8_t* const bits = FBits.data();
+    const int bitLimit = FBitLimit;
+    const int clear = FClearCode;
+    std::uint16_t* const prefix = FPrefix.data();
+    std::uint8_t* const suffix = FSuffix.data();
+    Entry* const entries = FEntries.data();
+    // Far from the end: stop when fewer than this many bytes are left.
+    constexpr std::uint64_t Slack = TableSize + 16;
+
+    int bitPos = FBitPos;
+    int codeSize = FCodeSize;
+    std::uint32_t mask = BitMask[static_cast<std::size_t>(codeSize)];
+    int nextFree = FNextFree;
+    int sizeLimit = FSizeLimit;
+    int oldCode = FOldCode;
+    std::uint64_t pos = FPos;
+    std::uint64_t prevPos = FPrevPos;
+    std::uint64_t pending = FPending;
+
+    for (;;) {
+        if constexpr (NearEnd) {
+            if (pos >= total) break;
+        } else {
+            if (total - pos < Slack) break;
+        }
+        if (bitPos + codeSize >= bitLimit) break;
+        const std::uint64_t v = Load64(bits + (bitPos >> 3));
+        const int code = static_cast<int>((v >> (bitPos & 7)) & mask);
+        if (code > nextFree || code == clear || code == clear + 1) break;
+        bitPos += codeSize;
+
+        const Entry oldEntry = entries[oldCode];
+        Entry entry;
+        std::uint32_t stringLength;
+        if (code < clear) {
+            stringLength = 1;
+            entry.First = static_cast<std::uint8_t>(code);
+            out[pos] = entry.First;
+        } else {
+            std::uint64_t src;
+            std::uint32_t copyLength;
+            if (code == nextFree) {
+                // Not in the table yet: the old string followed by its own first value.
+                stringLength = oldEntry.Length + 1u;
+                entry.First = oldEntry.First;
+                src = prevPos;
+                copyLength = oldEntry.Length;
+            } else {
+                entry = entries[code];
+                stringLength = entry.Length;
+                src = entry.Offset;
+                copyLength = stringLength;
+            }
+            // The source ends at or before pos. Short strings move as two 8-byte words, loaded
+            // before they are stored; the bytes past the string are overwritten later.
+            const std::uint64_t room = NearEnd ? total - pos : Slack;
+            if (copyLength <= 16 && room >= 16) {
+                std::uint64_t a, b;
+                std::memcpy(&a, out + src, 8);
+                std::memcpy(&b, out + src + 8, 8);
+                std::memcpy(out + pos, &a, 8);
+                std::memcpy(out + pos + 8, &b, 8);
+            } else {
+                std::memcpy(out + pos, out + src, static_cast<std::size_t>(std::min<std::uint64_t>(copyLength, room)));
+            }
+            if (code == nextFree && copyLength < room) out[pos + copyLength] = entry.First;
+        }
+        if (nextFree <= TableSize - 1) {
+            prefix[nextFree] = static_cast<std::uint16_t>(oldCode);
+            suffix[nextFree] = entry.First;
+            entries[nextFree] = Entry{static_cast<std::uint32_t>(prevPos), static_cast<std::uint16_t>(oldEntry.Length + 1u),
+                                      oldEntry.First, 0};
+            ++nextFree;
+            if (nextFree >= sizeLimit && sizeLimit <= TableSize - 1) {
+                sizeLimit *= 2;
+                ++codeSize;
+                mask = BitMask[static_cast<std::size_t>(codeSize)];
+            }
+        }
+        oldCode = code;
+        prevPos = pos;
+        if (NearEnd && stringLength > total - pos) {
+            pending = stringLength - (total - pos);
+            pos = total;
+        } else {
+            pos += stringLength;
+        }
+    }
+
+    FBitPos = bitPos;
+    FCodeSize = codeSize;
+    FNextFree = nextFree;
+    FTouched = std::max(FTouched, nextFree);
+    FSizeLimit = sizeLimit;
+    FOldCode = oldCode;
+    FFirstCode = entries[oldCode].First;
+    FPos = pos;
+    FPrevPos = prevPos;
+    FPending = pending;
+}
+
+void Decoder::FastRun()
+{
+    FastLoop<false>();
+    FastLoop<true>();
 }
 
 // The table walk, value by value, for a table that corrupt data has made ill-formed. A chain
