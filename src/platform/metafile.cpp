@@ -278,21 +278,15 @@ bool TMetafile::GetEmpty() { return !FData; }
 int TMetafile::GetWidth() { return FWidth; }
 int TMetafile::GetHeight() { return FHeight; }
 
-void TMetafile::SetWidth(int value)
-{
-    if (value < 0 || value > MaxMetafileExtent)
-        throw EInvalidGraphicOperation(Format("Invalid metafile width %d", value));
-    if (value == FWidth) return;
-    FWidth = value;
-    Changed(this);
-}
+void TMetafile::SetWidth(int value) { SetExtent(FWidth, value, "width"); }
+void TMetafile::SetHeight(int value) { SetExtent(FHeight, value, "height"); }
 
-void TMetafile::SetHeight(int value)
+void TMetafile::SetExtent(int& extent, int value, const char* what)
 {
     if (value < 0 || value > MaxMetafileExtent)
-        throw EInvalidGraphicOperation(Format("Invalid metafile height %d", value));
-    if (value == FHeight) return;
-    FHeight = value;
+        throw EInvalidGraphicOperation(Format("Invalid metafile %s %d", what, value));
+    if (value == extent) return;
+    extent = value;
     Changed(this);
 }
 

@@ -87,6 +87,7 @@ public:
     const SvgPicture& Svg() const;
 
 private:
+    void SetExtent(int& extent, int value, const char* what);
     struct Data;
     std::shared_ptr<const Data> FData;
     int FWidth = 0;

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "sysutils.h"
 
@@ -39,3 +43,15 @@ private:
     const std::uint8_t* FData;
     std::size_t FSize;
 };
+
+// Appends an EMF record that libuemf made (its size is at byte 4) and frees it. Answers
+// false for a null record.
+inline bool AppendEmfRecord(std::vector<std::uint8_t>& out, char* made)
+{
+    const std::unique_ptr<char, decltype(&std::free)> record(made, &std::free);
+    if (!record) return false;
+    std::uint32_t size;
+    std::memcpy(&size, record.get() + 4, sizeof size);
+    out.insert(out.end(), record.get(), record.get() + size);
+    return true;
+}

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bytes.h"
 #include "metafile_bytes.h"
 #include "metafile_wmf.h"
 #include "sysutils.h"
@@ -198,12 +199,9 @@ private:
         std::unique_ptr<U_EXTLOGPEN, decltype(&std::free)> pen(
             extlogpen_set(extStyle, extWidth, U_BS_SOLID, colorRef, 0, 0, nullptr), &std::free);
         if (!pen) return {};
-        std::unique_ptr<char, decltype(&std::free)> record(U_EMREXTCREATEPEN_set(handle, nullptr, 0, nullptr, pen.get()),
-                                                          &std::free);
-        if (!record) return {};
-        std::uint32_t size;
-        std::memcpy(&size, record.get() + 4, 4);
-        return std::vector<std::uint8_t>(record.get(), record.get() + size);
+        std::vector<std::uint8_t> record;
+        AppendEmfRecord(record, U_EMREXTCREATEPEN_set(handle, nullptr, 0, nullptr, pen.get()));
+        return record;
     }
 
     std::vector<std::uint8_t> RewriteExtCreatePen(std::size_t pos, std::uint32_t size) const
@@ -212,7 +210,7 @@ private:
         if (!(style & PenGeometric)) return {};
         std::vector<std::uint8_t> copy(FIn.Data() + pos, FIn.Data() + pos + size);
         const std::uint32_t width = MapWidth(FIn.U32(pos + 32));
-        for (int i = 0; i < 4; ++i) copy[32 + i] = static_cast<std::uint8_t>(width >> (8 * i));
+        bytes::PutU32(copy.data() + 32, width);
         return copy;
     }
 
@@ -272,7 +270,7 @@ SvgPicture EmfToSvg(const std::vector<std::uint8_t>& emf, const SvgPicture& view
     // The header's byte count must follow the rewritten pens.
     if (prepared.size() > 0xFFFFFFFFu) throw EInvalidGraphic("Invalid metafile: too large");
     const std::uint32_t total = static_cast<std::uint32_t>(prepared.size());
-    for (int i = 0; i < 4; ++i) prepared[48 + i] = static_cast<std::uint8_t>(total >> (8 * i));
+    bytes::PutU32(prepared.data() + 48, total);
 
     char nameSpace[] = "";
     generatorOptions options{};

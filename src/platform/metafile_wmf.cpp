@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "bytes.h"
 #include "metafile_bytes.h"
 #include "sysutils.h"
 
@@ -201,12 +202,14 @@ std::optional<Dib> ReadDib(const Params& p, std::size_t at, std::uint16_t colorU
         colors = std::min<std::uint32_t>(colors, 256);
     }
     const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -static_cast<std::int64_t>(height) : height);
-    CheckMemoryBudget(BudgetedSize({static_cast<std::uint64_t>(width), rows, 4}));
     const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bitCount + 31) / 32 * 4;
-    const std::uint64_t bitsSize = BudgetedSize({stride, rows});
     const std::uint64_t tableAt = at + std::uint64_t{headerSize};
     const std::uint64_t bitsAt = tableAt + std::uint64_t{colors} * 4;
-    if (bitsAt > p.Bytes() || bitsSize > p.Bytes() - bitsAt) return std::nullopt;
+    // The bits must be in the record, and the decoded picture within the memory budget;
+    // otherwise the bitmap is left out and the rest of the picture still shows.
+    if (bitsAt > p.Bytes() || rows > (p.Bytes() - bitsAt) / stride) return std::nullopt;
+    if (static_cast<std::uint64_t>(width) * rows > MemoryBudget / 4) return std::nullopt;
+    const std::uint64_t bitsSize = stride * rows;
 
     U_BITMAPINFOHEADER header{};
     header.biSize = 40;
@@ -254,14 +257,9 @@ public:
     int MaxY() const { return FMaxY; }
 
 private:
-    void Emit(char* raw)
+    void Emit(char* made)
     {
-        UemfRecord record(raw, &std::free);
-        if (!record) return;
-        std::uint32_t size;
-        std::memcpy(&size, record.get() + 4, 4);
-        FBody.insert(FBody.end(), record.get(), record.get() + size);
-        ++FRecords;
+        if (AppendEmfRecord(FBody, made)) ++FRecords;
     }
 
     void Track(int x, int y)
@@ -687,18 +685,9 @@ private:
     int FMinX = INT_MAX, FMinY = INT_MAX, FMaxX = INT_MIN, FMaxY = INT_MIN;
 };
 
-void Append(std::vector<std::uint8_t>& out, char* raw)
+void Append(std::vector<std::uint8_t>& out, char* made)
 {
-    UemfRecord record(raw, &std::free);
-    if (!record) throw EOutOfMemory();
-    std::uint32_t size;
-    std::memcpy(&size, record.get() + 4, 4);
-    out.insert(out.end(), record.get(), record.get() + size);
-}
-
-void PutU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    if (!AppendEmfRecord(out, made)) throw EOutOfMemory();
 }
 
 }  // namespace
@@ -742,16 +731,15 @@ WmfAsEmf WmfToEmf(TMetafileHeader& header, const std::vector<std::uint8_t>& wmf)
     // The end record: no palette entries, their offset, and the record's own size.
     const std::size_t eof = emf.size();
     emf.resize(eof + 20);
-    PutU32(emf, eof, 14);
-    PutU32(emf, eof + 4, 20);
-    PutU32(emf, eof + 8, 0);
-    PutU32(emf, eof + 12, 16);
-    PutU32(emf, eof + 16, 20);
+    bytes::PutU32(emf.data() + eof, 14);
+    bytes::PutU32(emf.data() + eof + 4, 20);
+    bytes::PutU32(emf.data() + eof + 8, 0);
+    bytes::PutU32(emf.data() + eof + 12, 16);
+    bytes::PutU32(emf.data() + eof + 16, 20);
 
-    PutU32(emf, 48, static_cast<std::uint32_t>(emf.size()));
-    PutU32(emf, 52, static_cast<std::uint32_t>(prelude + translator.Records() + 1));
-    emf[56] = static_cast<std::uint8_t>(translator.Handles());
-    emf[57] = static_cast<std::uint8_t>(translator.Handles() >> 8);
+    bytes::PutU32(emf.data() + 48, static_cast<std::uint32_t>(emf.size()));
+    bytes::PutU32(emf.data() + 52, static_cast<std::uint32_t>(prelude + translator.Records() + 1));
+    bytes::PutU16(emf.data() + 56, static_cast<std::uint16_t>(translator.Handles()));
 
     WmfAsEmf result;
     result.Emf = std::move(emf);

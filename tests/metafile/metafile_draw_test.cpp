@@ -161,3 +161,40 @@ TEST(MetafileDraw, APenWidthFollowsTheMapping)
     EXPECT_EQ(surface->PixelColor(50, 45), Background);
     EXPECT_EQ(surface->PixelColor(50, 35), Background);
 }
+
+TEST(MetafileDraw, WmfBitmapsAreStretchedRightWayUp)
+{
+    // A 2 x 2, 24-bit DIB stored bottom row first: blue, green; then red, white on top.
+    constexpr std::uint16_t StretchDib = 0x0F43;
+    const std::vector<std::uint16_t> dibHeader = {40, 0, 2, 0, 2, 0, 1, 24, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint16_t> dibBits = {0x00FF, 0x0000, 0x00FF, 0x0000,   // blue, green, padding
+                                                0x0000, 0xFFFF, 0xFFFF, 0x0000};  // red, white, padding
+    std::vector<std::uint16_t> record = {StretchDib, 0x0020, 0x00CC, 0, 2, 2, 0, 0, Height, Width, 0, 0};
+    record.insert(record.end(), dibHeader.begin(), dibHeader.end());
+    record.insert(record.end(), dibBits.begin(), dibBits.end());
+    const PlaceableBox box{0, 0, Width, Height, 96};
+    const auto metafile = LoadMetafile(TinyWmf(&box, {record}));
+    auto surface = FilledBitmap(Width, Height, Background);
+    metafile->Draw(surface->Canvas(), Rect(0, 0, Width, Height));
+    EXPECT_TRUE(Near(surface->PixelColor(Width / 4, Height / 4), clRed));
+    EXPECT_TRUE(Near(surface->PixelColor(3 * Width / 4, Height / 4), clWhite));
+    EXPECT_TRUE(Near(surface->PixelColor(Width / 4, 3 * Height / 4), clBlue));
+    EXPECT_TRUE(Near(surface->PixelColor(3 * Width / 4, 3 * Height / 4), clLime));
+}
+
+TEST(MetafileDraw, AWmfBitmapWhoseBitsAreMissingIsLeftOut)
+{
+    // The header promises 2000 x 2000 pixels; the record holds a few bytes. The rectangle after it still shows.
+    constexpr std::uint16_t StretchDib = 0x0F43, Rectangle = 0x041B, CreateBrush = 0x02FC, SelectObject = 0x012D;
+    std::vector<std::uint16_t> record = {StretchDib, 0x0020, 0x00CC, 0, 2000, 2000, 0, 0, Height, Width, 0, 0,
+                                         40, 0, 2000, 0, 2000, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF};
+    const PlaceableBox box{0, 0, Width, Height, 96};
+    const auto metafile = LoadMetafile(TinyWmf(&box, {record,
+                                                      {CreateBrush, 0, 0x00FF, 0x0000, 0},  // solid red
+                                                      {SelectObject, 0},
+                                                      {Rectangle, 50, 60, 20, 20}}));
+    auto surface = FilledBitmap(Width, Height, Background);
+    metafile->Draw(surface->Canvas(), Rect(0, 0, Width, Height));
+    EXPECT_TRUE(Near(surface->PixelColor(40, 35), clRed));
+    EXPECT_EQ(surface->PixelColor(5, 5), Background);
+}
