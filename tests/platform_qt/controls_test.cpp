@@ -268,3 +268,19 @@ TEST(Form, TakesItsDesignedPlaceAndOuterSize)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
     EXPECT_EQ(form->BoundsRect(), Bounds(291, 147, 696, 480));
 }
+
+TEST(CheckBoxWidth, KeepsItsDesignedWidthAndGrowsWhenTheFontNeedsRoomForTheCaption)
+{
+    FormPtr<TForm> form = MakeForm<TForm>();
+    TCheckBox* box = form->AddControl<TCheckBox>();
+    box->SetCaption("BMP");
+    box->SetWidth(139);
+    EXPECT_EQ(box->Width(), 139);
+
+    box->SetCaption("Сохранить все как BMP (JPG по умолчанию)");
+    TFont large{"DejaVu Sans", -40};
+    form->SetFont(large);
+    const int needed = box->Widget()->sizeHint().width();
+    ASSERT_GT(needed, 139);
+    EXPECT_EQ(box->Width(), needed);
+}

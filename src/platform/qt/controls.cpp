@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <functional>
 
 #include "application.h"
 #include "qthost_p.h"
@@ -551,11 +552,27 @@ void TComboBox::Clear()
 // ---- TCheckBox -------------------------------------------------------------------------------------------------
 
 namespace {
+
 QCheckBox& CheckOf(const TCheckBox& box) { return *static_cast<QCheckBox*>(box.Widget()); }
+
+// A check box that reports font changes (it takes its form's font when placed on it).
+class CheckWidget : public QCheckBox {
+public:
+    std::function<void()> OnFontChange;
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QCheckBox::changeEvent(event);
+        if (event->type() == QEvent::FontChange && OnFontChange) OnFontChange();
+    }
+};
+
 }  // namespace
 
-TCheckBox::TCheckBox() : TControl(MakeParented<QCheckBox>())
+TCheckBox::TCheckBox() : TControl(MakeParented<CheckWidget>())
 {
+    static_cast<CheckWidget*>(Widget())->OnFontChange = [this] { FitWidth(); };
     QCheckBox& check = CheckOf(*this);
     // clicked comes from the user only; program changes run the handler in SetChecked.
     QObject::connect(&check, &QCheckBox::clicked, &check, [this](bool) { FireFromQt(OnClick, this); });
@@ -564,7 +581,26 @@ TCheckBox::TCheckBox() : TControl(MakeParented<QCheckBox>())
 TCheckBox::~TCheckBox() = default;
 
 std::string TCheckBox::Caption() const { return FromQString(CheckOf(*this).text()); }
-void TCheckBox::SetCaption(const std::string& value) { CheckOf(*this).setText(ToQString(value)); }
+
+void TCheckBox::SetCaption(const std::string& value)
+{
+    CheckOf(*this).setText(ToQString(value));
+    FitWidth();
+}
+
+void TCheckBox::SetWidth(int value)
+{
+    FDesignedWidth = std::max(0, value);
+    FitWidth();
+}
+
+void TCheckBox::FitWidth()
+{
+    // The designed width suits the designed font; a wider fallback font must not cut the
+    // caption off.
+    QCheckBox& check = CheckOf(*this);
+    check.setFixedWidth(std::max(FDesignedWidth, check.sizeHint().width()));
+}
 
 bool TCheckBox::Checked() const { return CheckOf(*this).isChecked(); }
 

@@ -49,7 +49,7 @@ public:
     int Width() const;
     int Height() const;
     // Fixes the width (the platform's Width property for controls of a fixed width).
-    void SetWidth(int value);
+    virtual void SetWidth(int value);
     TAlign Align() const { return FAlign; }
     void SetAlign(TAlign value);
 
@@ -280,6 +280,8 @@ public:
 
     std::string Caption() const;
     void SetCaption(const std::string& value);
+    // The designed width; the box grows when the font needs more room for the caption.
+    void SetWidth(int value) override;
     bool Checked() const;
     // A change of the check mark runs OnClick as a program call (its errors go to the
     // caller); setting the current value again runs nothing.
@@ -287,6 +289,10 @@ public:
 
     // Fires for clicks (mouse or keyboard) and for program changes of the check mark.
     TNotifyEvent OnClick;
+
+private:
+    void FitWidth();
+    int FDesignedWidth = 0;
 };
 
 // ---- Image control -------------------------------------------------------------------------------
