@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "raster.h"
@@ -94,6 +95,9 @@ public:
         }
     }
 
+    // The colour a 1-bit source's bit value stands for.
+    std::uint32_t Mono(int bit) const { return FMono[bit & 1]; }
+
     bool SameFormat() const
     {
         return FSource.Bits == FDest.Bits && FSource.Bits >= 8 && (FSource.Bits > 8 || FSameTable);
@@ -152,19 +156,132 @@ int SourceAt(const Span& span, std::int64_t i)
     return static_cast<int>(span.SourceStart + j);
 }
 
+// At most this many source rows and columns are averaged into one pixel; steeper shrinks
+// sample the box evenly, so the work stays bounded by the target's size.
+constexpr std::int64_t MaxBoxSamples = 16;
+
+std::int64_t BoxStep(std::int64_t from, std::int64_t to)
+{
+    return std::max<std::int64_t>(1, (to - from + MaxBoxSamples - 1) / MaxBoxSamples);
+}
+
+// The source pixels [a, b) that dest offset i averages along one axis.
+void ShrinkRange(const Span& s, std::int64_t i, std::int64_t& a, std::int64_t& b)
+{
+    if (s.DestLength < s.SourceLength) {
+        a = s.SourceStart + static_cast<std::int64_t>(static_cast<__int128>(i) * s.SourceLength / s.DestLength);
+        b = s.SourceStart + static_cast<std::int64_t>(static_cast<__int128>(i + 1) * s.SourceLength / s.DestLength);
+    } else {
+        a = s.SourceStart + Sample(i, s.DestLength, s.SourceLength);
+        b = a + 1;
+    }
+}
+
+// Ones among bits [x0, x1) of a 1-bit row, most significant bit first.
+std::uint64_t CountOnes(const std::uint8_t* row, std::int64_t x0, std::int64_t x1)
+{
+    std::uint64_t ones = 0;
+    while (x0 < x1 && (x0 & 7) != 0) {
+        ones += (row[x0 >> 3] >> (7 - (x0 & 7))) & 1u;
+        ++x0;
+    }
+    for (; x0 + 8 <= x1; x0 += 8) ones += static_cast<std::uint64_t>(std::popcount(row[x0 >> 3]));
+    for (; x0 < x1; ++x0) ones += (row[x0 >> 3] >> (7 - (x0 & 7))) & 1u;
+    return ones;
+}
+
+// The plain opaque shrink of the common source formats into a colour target: the same
+// averages as the general path below, read straight from the rows. Answers false for the
+// cases it does not take.
+bool FastSmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx, const Span& sy,
+                      const Translator& tr)
+{
+    if (dst.Bits < 24 || (src.Bits != 1 && src.Bits != 8 && src.Bits != 24 && src.Bits != 32)) return false;
+    const std::size_t columns = static_cast<std::size_t>(sx.End - sx.Begin);
+    std::vector<std::int64_t> x0(columns), x1(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+        ShrinkRange(sx, sx.Begin + static_cast<std::int64_t>(c), x0[c], x1[c]);
+        x0[c] = std::max<std::int64_t>(x0[c], 0);
+        x1[c] = std::min<std::int64_t>(x1[c], src.Width);
+    }
+    std::uint32_t table[256] = {};
+    if (src.Bits == 8)
+        for (std::size_t k = 0; k < 256 && k < src.Colors.size(); ++k) table[k] = pixels::RgbOfQuad(src.Colors[k]);
+    const std::uint32_t zero = tr.Mono(0), one = tr.Mono(1);
+    const std::size_t step = static_cast<std::size_t>(src.Bits / 8);
+    const std::size_t dstStep = static_cast<std::size_t>(dst.Bits / 8);
+
+    // Per column: red, green and blue sums, and the pixel count (ones for a 1-bit source).
+    std::vector<std::uint64_t> sums(columns * 4);
+    for (std::int64_t i = sy.Begin; i < sy.End; ++i) {
+        std::int64_t y0 = 0, y1 = 0;
+        ShrinkRange(sy, i, y0, y1);
+        y0 = std::max<std::int64_t>(y0, 0);
+        y1 = std::min<std::int64_t>(y1, src.Height);
+        if (y0 >= y1) continue;
+        std::fill(sums.begin(), sums.end(), 0);
+        for (std::int64_t y = y0; y < y1; ++y) {
+            const std::uint8_t* row = src.Row(static_cast<int>(y));
+            std::uint64_t* s = sums.data();
+            for (std::size_t c = 0; c < columns; ++c, s += 4) {
+                const std::int64_t a = x0[c], b = x1[c];
+                if (a >= b) continue;
+                if (src.Bits == 1) {
+                    s[3] += CountOnes(row, a, b);
+                    s[0] += static_cast<std::uint64_t>(b - a);  // pixels, split into colours below
+                } else if (src.Bits == 8) {
+                    for (std::int64_t x = a; x < b; ++x) {
+                        const std::uint32_t rgb = table[row[x]];
+                        s[0] += (rgb >> 16) & 0xFF;
+                        s[1] += (rgb >> 8) & 0xFF;
+                        s[2] += rgb & 0xFF;
+                    }
+                    s[3] += static_cast<std::uint64_t>(b - a);
+                } else {
+                    std::uint64_t r = 0, g = 0, bl = 0;
+                    for (const std::uint8_t* p = row + static_cast<std::size_t>(a) * step,
+                                            *end = row + static_cast<std::size_t>(b) * step;
+                         p < end; p += step) {
+                        bl += p[0];
+                        g += p[1];
+                        r += p[2];
+                    }
+                    s[0] += r;
+                    s[1] += g;
+                    s[2] += bl;
+                    s[3] += static_cast<std::uint64_t>(b - a);
+                }
+            }
+        }
+        std::uint8_t* out = dst.Row(static_cast<int>(sy.DestStart + i)) +
+                            static_cast<std::size_t>(sx.DestStart + sx.Begin) * dstStep;
+        const std::uint64_t* s = sums.data();
+        for (std::size_t c = 0; c < columns; ++c, s += 4, out += dstStep) {
+            std::uint64_t n = s[3], red = s[0], green = s[1], blue = s[2];
+            if (src.Bits == 1) {
+                const std::uint64_t ones = s[3], zeros = s[0] - ones;
+                n = s[0];
+                red = ((zero >> 16) & 0xFF) * zeros + ((one >> 16) & 0xFF) * ones;
+                green = ((zero >> 8) & 0xFF) * zeros + ((one >> 8) & 0xFF) * ones;
+                blue = (zero & 0xFF) * zeros + (one & 0xFF) * ones;
+            }
+            if (n == 0) continue;
+            // Rounded as the general path rounds its weighted sums.
+            const std::uint64_t weight = 255 * n;
+            out[0] = static_cast<std::uint8_t>((blue * 255 + weight / 2) / weight);
+            out[1] = static_cast<std::uint8_t>((green * 255 + weight / 2) / weight);
+            out[2] = static_cast<std::uint8_t>((red * 255 + weight / 2) / weight);
+            if (dstStep == 4) out[3] = 0;
+        }
+    }
+    return true;
+}
+
 void SmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx, const Span& sy, Translator& tr,
                   const BlitOptions& options)
 {
-    auto range = [](const Span& s, std::int64_t i, std::int64_t& a, std::int64_t& b) {
-        if (s.DestLength < s.SourceLength) {
-            a = s.SourceStart + static_cast<std::int64_t>(static_cast<__int128>(i) * s.SourceLength / s.DestLength);
-            b = s.SourceStart +
-                static_cast<std::int64_t>(static_cast<__int128>(i + 1) * s.SourceLength / s.DestLength);
-        } else {
-            a = s.SourceStart + Sample(i, s.DestLength, s.SourceLength);
-            b = a + 1;
-        }
-    };
+    if (!options.Alpha && FastSmoothShrink(dst, src, sx, sy, tr)) return;
+    auto range = ShrinkRange;
     const std::size_t columns = static_cast<std::size_t>(sx.End - sx.Begin);
     std::vector<std::int64_t> x0(columns), x1(columns);
     for (std::size_t c = 0; c < columns; ++c) {
@@ -173,6 +290,8 @@ void SmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx, co
         x1[c] = std::min<std::int64_t>(x1[c], src.Width);
     }
     std::vector<std::uint64_t> sums(columns * 5);
+    const bool direct = src.Bits >= 24;
+    const std::size_t bytesPerPixel = static_cast<std::size_t>(src.Bits / 8);
     for (std::int64_t i = sy.Begin; i < sy.End; ++i) {
         std::int64_t y0 = 0, y1 = 0;
         range(sy, i, y0, y1);
@@ -180,16 +299,29 @@ void SmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx, co
         y1 = std::min<std::int64_t>(y1, src.Height);
         if (y0 >= y1) continue;
         std::fill(sums.begin(), sums.end(), 0);
-        for (std::int64_t y = y0; y < y1; ++y) {
+        const std::int64_t yStep = BoxStep(y0, y1);
+        for (std::int64_t y = y0; y < y1; y += yStep) {
             const std::uint8_t* row = src.Row(static_cast<int>(y));
             for (std::size_t c = 0; c < columns; ++c) {
                 std::uint64_t* s = &sums[c * 5];
-                for (std::int64_t x = x0[c]; x < x1[c]; ++x) {
-                    std::uint32_t rgb = tr.Rgb(static_cast<int>(x), static_cast<int>(y));
+                const std::int64_t xStep = BoxStep(x0[c], x1[c]);
+                for (std::int64_t x = x0[c]; x < x1[c]; x += xStep) {
+                    std::uint32_t r, g, b;
+                    if (direct) {  // colour formats: read the bytes, no per-pixel dispatch
+                        const std::uint8_t* p = row + static_cast<std::size_t>(x) * bytesPerPixel;
+                        b = p[0];
+                        g = p[1];
+                        r = p[2];
+                    } else {
+                        std::uint32_t rgb = tr.Rgb(static_cast<int>(x), static_cast<int>(y));
+                        r = (rgb >> 16) & 0xFF;
+                        g = (rgb >> 8) & 0xFF;
+                        b = rgb & 0xFF;
+                    }
                     std::uint32_t a = options.Alpha ? row[4 * x + 3] : 255u;
-                    s[0] += ((rgb >> 16) & 0xFF) * a;
-                    s[1] += ((rgb >> 8) & 0xFF) * a;
-                    s[2] += (rgb & 0xFF) * a;
+                    s[0] += r * a;
+                    s[1] += g * a;
+                    s[2] += b * a;
                     s[3] += a;
                     s[4] += 1;
                 }

@@ -185,7 +185,10 @@ void TIcon::LoadFromStream(TStream& stream)
     }
     // Largest first, then deepest.
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.Width * a.Height != b.Width * b.Height) return a.Width * a.Height > b.Width * b.Height;
+        // Sizes come from 32-bit fields, so their products fit in 64 unsigned bits.
+        const auto areaA = static_cast<std::uint64_t>(a.Width) * static_cast<std::uint64_t>(a.Height);
+        const auto areaB = static_cast<std::uint64_t>(b.Width) * static_cast<std::uint64_t>(b.Height);
+        if (areaA != areaB) return areaA > areaB;
         return a.Bits > b.Bits;
     });
     for (const Candidate& c : candidates) {

@@ -165,6 +165,18 @@ TEST(Icon, ABrokenBestEntryFallsBackToTheNext)
     EXPECT_EQ(icon.Width(), 2);
 }
 
+TEST(Icon, EntriesClaimingHugeSizesAreComparedSafely)
+{
+    // PNG headers with the largest sizes sort first without overflow, fail to decode, and
+    // leave the small entry to be shown.
+    Entry huge{0, 0, 32, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'}};
+    for (int i = 0; i < 8; ++i) huge.Data.push_back(0xFF);
+    huge.Data.insert(huge.Data.end(), {8, 6, 0, 0, 0});
+    TIcon icon;
+    Load(icon, IcoFile({huge, huge, MaskedEntry()}));
+    EXPECT_EQ(icon.Width(), 2);
+}
+
 TEST(Icon, SizeCannotChangeAndSavingGivesTheFileBack)
 {
     fx::Bytes file = IcoFile({MaskedEntry()});
