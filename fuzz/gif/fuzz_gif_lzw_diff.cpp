@@ -1,0 +1,33 @@
+// The fast LZW decoder against the value-by-value reference model. Input: width, height and a
+// flags byte (bit 0 interlaced, bit 1 a fill value of 7), then the image data from the LZW
+// Minimum Code Size byte on. Pixels, warnings, error and stream position must all agree.
+
+#include <cstdint>
+#include <vector>
+
+#include "gif/gif_lzw.h"
+#include "lzw_reference.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 3) return 0;
+    const std::uint32_t width = data[0], height = data[1];
+    const bool interlaced = (data[2] & 1) != 0;
+    const std::uint8_t fill = (data[2] & 2) ? 7 : 0;
+    const std::vector<std::uint8_t> imageData(data + 3, data + size);
+
+    lzwref::Outcome expected = lzwref::ReferenceDecode(imageData, width, height, interlaced, fill);
+
+    lzwref::Outcome actual;
+    actual.Pixels.assign(std::size_t{width} * height, fill);
+    TMemoryStream stream(imageData);
+    LzwTarget target{actual.Pixels.empty() ? nullptr : actual.Pixels.data(), width, height, interlaced, fill};
+    try {
+        DecodeLzwFrame(stream, target, [&](const char* message) { actual.Warnings.emplace_back(message); });
+    } catch (const GIFException& e) {
+        actual.Error = e.Message();
+    }
+    actual.Position = stream.Position();
+    if (!(actual == expected)) __builtin_trap();
+    return 0;
+}
