@@ -144,7 +144,14 @@ bool TPicture::SupportsClipboardFormat(unsigned format)
 
 TPicture::TPicture() = default;
 
-TPicture::~TPicture() = default;
+TPicture::~TPicture()
+{
+    // The graphic may report a change while it is torn down; nobody is listening any more.
+    if (FGraphic) {
+        FGraphic->OnChange = nullptr;
+        FGraphic->OnProgress = nullptr;
+    }
+}
 
 void TPicture::AttachGraphic()
 {

@@ -46,6 +46,19 @@ TColor FreeImageColor(const fx::Bytes& bytes, int x, int y)
     return result;
 }
 
+// A run-length encoded bitmap (compression 1 for 8 bits, 2 for 4 bits).
+fx::Dib Rle(int width, int height, int bits, std::vector<TRGBQuad> colors, fx::Bytes data)
+{
+    fx::Dib d;
+    d.Width = width;
+    d.Height = height;
+    d.Bits = bits;
+    d.Compression = bits == 8 ? 1 : 2;
+    d.Colors = std::move(colors);
+    d.Compressed = std::move(data);
+    return d;
+}
+
 struct ReadCase {
     int Bits;
     bool TopDown;
@@ -153,16 +166,13 @@ TEST(BmpRead, RunLengthEncoded)
 {
     // 8 bits, 4 x 3: bottom row "run of 3 of index 1, then index 2", middle row skipped by
     // a delta, top row a literal run of 4.
-    fx::Dib d;
-    d.Width = 4;
-    d.Height = 3;
-    d.Bits = 8;
-    d.Compression = 1;
-    d.Colors = {fx::Quad(0, 0, 0), fx::Quad(255, 0, 0), fx::Quad(0, 255, 0), fx::Quad(0, 0, 255)};
-    d.Compressed = {3, 1, 1, 2, 0, 0,            // bottom row
-                    0, 2, 0, 1,                  // delta: up one row
-                    0, 4, 3, 2, 1, 0, 0, 0,      // literal run of 4 (even, no pad), end of line
-                    0, 1};                       // end of bitmap
+    const std::vector<TRGBQuad> colors = {fx::Quad(0, 0, 0), fx::Quad(255, 0, 0), fx::Quad(0, 255, 0),
+                                          fx::Quad(0, 0, 255)};
+    fx::Dib d = Rle(4, 3, 8, colors,
+                    {3, 1, 1, 2, 0, 0,        // bottom row
+                     0, 2, 0, 1,              // delta: up one row
+                     0, 4, 3, 2, 1, 0, 0, 0,  // literal run of 4 (even, no pad), end of line
+                     0, 1});                  // end of bitmap
     TBitmap bitmap;
     Load(bitmap, fx::BmpFile(d));
     ASSERT_EQ(bitmap.PixelFormat(), pf8bit);
@@ -171,11 +181,7 @@ TEST(BmpRead, RunLengthEncoded)
         for (int x = 0; x < 4; ++x) EXPECT_EQ(bitmap.ScanLine(y)[x], expected[y][x]) << x << "," << y;
 
     // 4 bits: a run alternates its two nibbles; a literal run of 3 nibbles pads to a word.
-    fx::Dib f = d;
-    f.Bits = 4;
-    f.Compression = 2;
-    f.Height = 2;
-    f.Compressed = {4, 0x12, 0, 0, 0, 3, 0x32, 0x10, 0, 1};
+    fx::Dib f = Rle(4, 2, 4, colors, {4, 0x12, 0, 0, 0, 3, 0x32, 0x10, 0, 1});
     Load(bitmap, fx::BmpFile(f));
     const std::uint8_t expected4[2][4] = {{3, 2, 1, 0}, {1, 2, 1, 2}};
     for (int y = 0; y < 2; ++y)
@@ -281,13 +287,8 @@ TEST(BmpRead, MalformedFilesRaiseTheNamedError)
 
 TEST(BmpRead, RunLengthDataThatEndsEarlyIsInvalid)
 {
-    fx::Dib d;
-    d.Width = 4;
-    d.Height = 2;
-    d.Bits = 8;
-    d.Compression = 1;
-    d.Colors = {fx::Quad(0, 0, 0), fx::Quad(255, 255, 255)};
-    d.Compressed = {4, 1, 0, 0};  // one row of two, no end marker
+    const std::vector<TRGBQuad> blackWhite = {fx::Quad(0, 0, 0), fx::Quad(255, 255, 255)};
+    fx::Dib d = Rle(4, 2, 8, blackWhite, {4, 1, 0, 0});  // one row of two, no end marker
     TBitmap bitmap;
     EXPECT_THROW(Load(bitmap, fx::BmpFile(d)), EInvalidGraphic);
     d.Compressed = {0, 9, 1, 1};  // literal run longer than the data
@@ -318,38 +319,16 @@ TEST(BmpRead, TruncationAndBitFlipSweep)
 {
     std::vector<fx::Bytes> seeds = {fx::BmpFile(fx::Pattern(8, false)), fx::BmpFile(fx::Pattern(4, true)),
                                     fx::BmpFile(fx::Pattern(16, false))};
-    fx::Dib rle;
-    rle.Width = 4;
-    rle.Height = 2;
-    rle.Bits = 8;
-    rle.Compression = 1;
-    rle.Colors = {fx::Quad(0, 0, 0), fx::Quad(255, 255, 255)};
-    rle.Compressed = {4, 1, 0, 0, 0, 2, 1, 0, 0, 0, 0, 1};
+    fx::Dib rle = Rle(4, 2, 8, {fx::Quad(0, 0, 0), fx::Quad(255, 255, 255)}, {4, 1, 0, 0, 0, 2, 1, 0, 0, 0, 0, 1});
     seeds.push_back(fx::BmpFile(rle));
-    int pictures = 0, errors = 0;
-    auto attempt = [&](const fx::Bytes& bytes) {
+    fx::SweepResult result = fx::Sweep(seeds, [](const fx::Bytes& bytes) {
         TBitmap bitmap;
-        try {
-            Load(bitmap, bytes);
-            ++pictures;
-            EXPECT_FALSE(bitmap.Empty());
-        } catch (const EInvalidGraphic&) {
-            ++errors;
-        } catch (const EOutOfMemory&) {
-            ++errors;
-        }
-    };
-    for (const fx::Bytes& seed : seeds) {
-        for (std::size_t n = 0; n < seed.size(); ++n) attempt(fx::Bytes(seed.begin(), seed.begin() + static_cast<long>(n)));
-        for (std::size_t i = 0; i < seed.size(); ++i)
-            for (int bit = 0; bit < 8; ++bit) {
-                fx::Bytes flipped = seed;
-                flipped[i] ^= static_cast<std::uint8_t>(1 << bit);
-                attempt(flipped);
-            }
-    }
-    EXPECT_GT(pictures, 0);
-    EXPECT_GT(errors, 0);
+        Load(bitmap, bytes);
+        return !bitmap.Empty();
+    });
+    EXPECT_EQ(result.Others, 0);
+    EXPECT_GT(result.Pictures, 0);
+    EXPECT_GT(result.Errors, 0);
 }
 
 }  // namespace

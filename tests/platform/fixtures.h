@@ -105,6 +105,37 @@ inline Bytes BmpFile(const Dib& d)
 
 inline TRGBQuad Quad(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return TRGBQuad{b, g, r, 0}; }
 
-inline std::unique_ptr<TMemoryStream> Stream(const Bytes& bytes) { return std::make_unique<TMemoryStream>(bytes); }
+struct SweepResult {
+    int Pictures = 0;  // loads that gave a picture that is not empty
+    int Errors = 0;    // loads that raised EInvalidGraphic or EOutOfMemory
+    int Others = 0;    // loads that "succeeded" with nothing to show
+};
+
+// Loads every truncation and every single-bit flip of each seed. load answers whether the
+// graphic it loaded is non-empty; any exception but the two named errors escapes.
+template <class Load>
+SweepResult Sweep(const std::vector<Bytes>& seeds, Load load)
+{
+    SweepResult result;
+    auto attempt = [&](const Bytes& bytes) {
+        try {
+            ++(load(bytes) ? result.Pictures : result.Others);
+        } catch (const EInvalidGraphic&) {
+            ++result.Errors;
+        } catch (const EOutOfMemory&) {
+            ++result.Errors;
+        }
+    };
+    for (const Bytes& seed : seeds) {
+        for (std::size_t n = 0; n < seed.size(); ++n) attempt(Bytes(seed.begin(), seed.begin() + static_cast<long>(n)));
+        for (std::size_t i = 0; i < seed.size(); ++i)
+            for (int bit = 0; bit < 8; ++bit) {
+                Bytes flipped = seed;
+                flipped[i] ^= static_cast<std::uint8_t>(1 << bit);
+                attempt(flipped);
+            }
+    }
+    return result;
+}
 
 }  // namespace fx

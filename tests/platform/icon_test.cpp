@@ -226,30 +226,14 @@ TEST(Icon, TruncationAndBitFlipSweep)
 {
     std::vector<std::uint8_t> rgba(2 * 2 * 4, 128);
     const std::vector<fx::Bytes> seeds = {IcoFile({MaskedEntry()}), IcoFile({PngEntry(2, 2, rgba)})};
-    int pictures = 0, errors = 0;
-    auto attempt = [&](const fx::Bytes& bytes) {
+    fx::SweepResult result = fx::Sweep(seeds, [](const fx::Bytes& bytes) {
         TIcon icon;
-        try {
-            Load(icon, bytes);
-            ++pictures;
-            EXPECT_FALSE(icon.Empty());
-        } catch (const EInvalidGraphic&) {
-            ++errors;
-        } catch (const EOutOfMemory&) {
-            ++errors;
-        }
-    };
-    for (const fx::Bytes& seed : seeds) {
-        for (std::size_t n = 0; n < seed.size(); ++n) attempt(fx::Bytes(seed.begin(), seed.begin() + static_cast<long>(n)));
-        for (std::size_t i = 0; i < seed.size(); ++i)
-            for (int bit = 0; bit < 8; ++bit) {
-                fx::Bytes flipped = seed;
-                flipped[i] ^= static_cast<std::uint8_t>(1 << bit);
-                attempt(flipped);
-            }
-    }
-    EXPECT_GT(pictures, 0);
-    EXPECT_GT(errors, 0);
+        Load(icon, bytes);
+        return !icon.Empty();
+    });
+    EXPECT_EQ(result.Others, 0);
+    EXPECT_GT(result.Pictures, 0);
+    EXPECT_GT(result.Errors, 0);
 }
 
 }  // namespace
