@@ -233,8 +233,11 @@ bool CheckSynchronize(std::uint32_t timeout)
         } catch (...) {
             call->Error = std::current_exception();
         }
+        // Let go of the call before the worker wakes, so that everything this thread does
+        // to the call and its exception happens before the worker rethrows it.
         std::lock_guard guard(h.Lock);
         call->Done = true;
+        call.reset();
         h.Changed.notify_all();
     }
     return !calls.empty();
