@@ -119,6 +119,18 @@ int TGIFColorMap::IndexBits() const
     return bits;
 }
 
+PaletteHandle TGIFColorMap::CreatePaletteHandle() const
+{
+    if (EntryCount <= 0) return PaletteHandle();
+    TLogPalette palette;
+    palette.palVersion = 0x300;
+    for (int i = 0; i < EntryCount; ++i) {
+        const std::uint8_t* rgb = Entries.data() + static_cast<std::size_t>(i) * 3;
+        palette.palPalEntry.push_back(TPaletteEntry{rgb[0], rgb[1], rgb[2], PC_NOCOLLAPSE});
+    }
+    return PaletteHandle(CreatePalette(palette));
+}
+
 TGIFGlobalColorMap::~TGIFGlobalColorMap()
 {
     ClearEntries();

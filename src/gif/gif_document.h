@@ -121,6 +121,8 @@ public:
     // R + G*256 + B*65536 of the entry; an index out of range warns and takes entry 0.
     TColor ColorAt(int index);
     int IndexBits() const;
+    // A logical palette of the entries in use (each marked PC_NOCOLLAPSE); none for an empty table.
+    PaletteHandle CreatePaletteHandle() const;
 
     // Colour triplets R, G, B, EntryCapacity of them.
     std::vector<std::uint8_t> Entries;

@@ -85,6 +85,20 @@ TEST(GifColorMap, ColorAtAndItsFallbacks)
     EXPECT_EQ(rec.warnings.size(), 3u);
 }
 
+TEST(GifColorMap, PaletteOfTheEntriesInUse)
+{
+    TGIFImage image;
+    TGIFColorMap& map = image.GlobalColorMap();
+    EXPECT_FALSE(map.CreatePaletteHandle());
+    Fill(map, 3);
+    PaletteHandle palette = map.CreatePaletteHandle();
+    ASSERT_TRUE(palette);
+    ASSERT_EQ(GetPaletteEntryCount(palette.get()), 3);
+    TPaletteEntry entries[3];
+    ASSERT_EQ(GetPaletteEntries(palette.get(), 0, 3, entries), 3);
+    EXPECT_EQ(entries[2], (TPaletteEntry{6, 7, 8, PC_NOCOLLAPSE}));
+}
+
 TEST(GifColorMap, LoadEntriesReadsExactlyAndClearsSorted)
 {
     TGIFImage image;
