@@ -1,5 +1,6 @@
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -123,4 +124,29 @@ TEST(MessageBoxes, ShowFileNamesAsPlainTextWithTitleAndIcon)
     EXPECT_EQ(title, "Pagolin");
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_EQ(icon, QMessageBox::Critical);
+}
+
+TEST(ApplicationRun, ClosingTheMainFormEndsTheLoopAndDestroysTheFormsNewestFirst)
+{
+    std::vector<std::string> log;
+    TForm* main = Application->CreateForm<TForm>();
+    TForm* second = Application->CreateForm<TForm>();
+    ASSERT_EQ(Application->MainForm(), main);
+    main->OnDestroy = [&](TObject*) { log.push_back("main"); };
+    second->OnDestroy = [&](TObject*) { log.push_back("second"); };
+    QTimer::singleShot(0, main->Widget(), [&] {
+        log.push_back("shown:" + std::to_string(main->Widget()->isVisible()));
+        main->Close();
+    });
+    // Only a guard against a hang: closing the main form ends the loop at once.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        log.push_back("hung");
+        Application->Terminate();
+    });
+    guard.start(20000);
+    Application->Run();
+    EXPECT_EQ(log, (std::vector<std::string>{"shown:1", "second", "main"}));
+    EXPECT_EQ(Application->MainForm(), nullptr);
 }
