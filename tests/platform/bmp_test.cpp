@@ -59,6 +59,21 @@ fx::Dib Rle(int width, int height, int bits, std::vector<TRGBQuad> colors, fx::B
     return d;
 }
 
+// One row of a bitfield bitmap.
+fx::Dib Bitfields(int width, int bits, std::uint32_t red, std::uint32_t green, std::uint32_t blue, fx::Bytes row)
+{
+    fx::Dib d;
+    d.Width = width;
+    d.Height = 1;
+    d.Bits = bits;
+    d.Compression = BI_BITFIELDS;
+    d.Masks[0] = red;
+    d.Masks[1] = green;
+    d.Masks[2] = blue;
+    d.Rows.push_back(std::move(row));
+    return d;
+}
+
 struct ReadCase {
     int Bits;
     bool TopDown;
@@ -129,36 +144,18 @@ TEST(BmpRead, HeaderVariants)
 TEST(BmpRead, BitfieldsOf565AndSwapped32)
 {
     // 16 bits, 5-6-5: pure red, pure green, mid blue.
-    fx::Dib d;
-    d.Width = 3;
-    d.Height = 1;
-    d.Bits = 16;
-    d.Compression = BI_BITFIELDS;
-    d.Masks[0] = 0xF800;
-    d.Masks[1] = 0x07E0;
-    d.Masks[2] = 0x001F;
     fx::Bytes row;
     fx::Put16(row, 0xF800);
     fx::Put16(row, 0x07E0);
     fx::Put16(row, 0x0010);
-    d.Rows.push_back(row);
     TBitmap bitmap;
-    Load(bitmap, fx::BmpFile(d));
+    Load(bitmap, fx::BmpFile(Bitfields(3, 16, 0xF800, 0x07E0, 0x001F, row)));
     EXPECT_EQ(bitmap.PixelColor(0, 0), RGBColor(255, 0, 0));
     EXPECT_EQ(bitmap.PixelColor(1, 0), RGBColor(0, 255, 0));
     EXPECT_EQ(bitmap.PixelColor(2, 0), RGBColor(0, 0, 131));  // 16 of 31
 
     // 32 bits with red in the low byte.
-    fx::Dib e;
-    e.Width = 1;
-    e.Height = 1;
-    e.Bits = 32;
-    e.Compression = BI_BITFIELDS;
-    e.Masks[0] = 0x000000FF;
-    e.Masks[1] = 0x0000FF00;
-    e.Masks[2] = 0x00FF0000;
-    e.Rows.push_back({0x11, 0x22, 0x33, 0x00});
-    Load(bitmap, fx::BmpFile(e));
+    Load(bitmap, fx::BmpFile(Bitfields(1, 32, 0x000000FF, 0x0000FF00, 0x00FF0000, {0x11, 0x22, 0x33, 0x00})));
     EXPECT_EQ(bitmap.PixelColor(0, 0), RGBColor(0x11, 0x22, 0x33));
 }
 
@@ -250,11 +247,7 @@ TEST(BmpWrite, EmptyBitmapWritesNothing)
 TEST(BmpRead, MalformedFilesRaiseTheNamedError)
 {
     const fx::Bytes good = fx::BmpFile(fx::Pattern(8, false));
-    struct Case {
-        const char* Name;
-        std::function<void(fx::Bytes&)> Damage;
-    };
-    const Case cases[] = {
+    const std::vector<fx::Damage> damages = {
         {"wrong magic", [](fx::Bytes& b) { b[1] = 'X'; }},
         {"unknown header size", [](fx::Bytes& b) { fx::Set32(b, 14, 41); }},
         {"zero width", [](fx::Bytes& b) { fx::Set32(b, 18, 0); }},
@@ -270,19 +263,7 @@ TEST(BmpRead, MalformedFilesRaiseTheNamedError)
         {"only the file header", [](fx::Bytes& b) { b.resize(14); }},
         {"empty", [](fx::Bytes& b) { b.clear(); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        fx::Bytes bad = good;
-        c.Damage(bad);
-        TBitmap bitmap;
-        try {
-            Load(bitmap, bad);
-            ADD_FAILURE() << "loaded";
-        } catch (const EInvalidGraphic& e) {
-            EXPECT_STREQ(e.what(), "Bitmap image is not valid");
-        }
-        EXPECT_TRUE(bitmap.Empty());
-    }
+    fx::ExpectEachDamageFails<TBitmap>(good, damages, "Bitmap image is not valid");
 }
 
 TEST(BmpRead, RunLengthDataThatEndsEarlyIsInvalid)

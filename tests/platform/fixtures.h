@@ -2,7 +2,10 @@
 // Byte fixtures for bitmap and icon files, built field by field independently of the code
 // under test.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,33 @@ inline Bytes BmpFile(const Dib& d)
 }
 
 inline TRGBQuad Quad(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return TRGBQuad{b, g, r, 0}; }
+
+// A named way of spoiling a good file.
+struct Damage {
+    const char* Name;
+    std::function<void(Bytes&)> Apply;
+};
+
+// Applies each damage to a copy of good and loads it into a new Graphic: each must raise
+// EInvalidGraphic with message and leave the graphic empty.
+template <class Graphic>
+void ExpectEachDamageFails(const Bytes& good, const std::vector<Damage>& damages, const char* message)
+{
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.Name);
+        Bytes bad = good;
+        d.Apply(bad);
+        Graphic graphic;
+        TMemoryStream stream(bad);
+        try {
+            graphic.LoadFromStream(stream);
+            ADD_FAILURE() << "loaded";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+        EXPECT_TRUE(graphic.Empty());
+    }
+}
 
 struct SweepResult {
     int Pictures = 0;  // loads that gave a picture that is not empty

@@ -192,11 +192,7 @@ TEST(Icon, SizeCannotChangeAndSavingGivesTheFileBack)
 TEST(Icon, MalformedFilesRaiseTheNamedError)
 {
     const fx::Bytes good = IcoFile({MaskedEntry()});
-    struct Case {
-        const char* Name;
-        std::function<void(fx::Bytes&)> Damage;
-    };
-    const Case cases[] = {
+    const std::vector<fx::Damage> damages = {
         {"empty", [](fx::Bytes& b) { b.clear(); }},
         {"reserved word set", [](fx::Bytes& b) { b[0] = 1; }},
         {"type 3", [](fx::Bytes& b) { b[2] = 3; }},
@@ -207,19 +203,7 @@ TEST(Icon, MalformedFilesRaiseTheNamedError)
         {"entry height 0", [](fx::Bytes& b) { fx::Set32(b, 30, 0); }},
         {"colour rows cut short", [](fx::Bytes& b) { b.resize(22 + 40 + 16 + 4); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        fx::Bytes bad = good;
-        c.Damage(bad);
-        TIcon icon;
-        try {
-            Load(icon, bad);
-            ADD_FAILURE() << "loaded";
-        } catch (const EInvalidGraphic& e) {
-            EXPECT_STREQ(e.what(), "Icon image is not valid");
-        }
-        EXPECT_TRUE(icon.Empty());
-    }
+    fx::ExpectEachDamageFails<TIcon>(good, damages, "Icon image is not valid");
 }
 
 TEST(Icon, TruncationAndBitFlipSweep)
