@@ -57,7 +57,8 @@ std::unique_ptr<SampleMatrix> SampleMatrix::Create(std::uint32_t rows, std::uint
 {
     try {
         std::uint64_t count = BudgetedSize({rows, cols, sizeof(std::int32_t)}) / sizeof(std::int32_t);
-        std::vector<std::int32_t> data(static_cast<std::size_t>(count));
+        // Not cleared: whoever fills a matrix writes what it reads back.
+        auto data = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(std::max<std::uint64_t>(count, 1)));
         return std::unique_ptr<SampleMatrix>(new SampleMatrix(rows, cols, std::move(data)));
     } catch (const EOutOfMemory&) {
         return nullptr;

@@ -45,7 +45,7 @@ struct ImageComponent {
     SampleStorage samples;  // width × height, row by row
 };
 
-// rows × cols samples, row by row.
+// rows × cols samples, row by row; new matrices hold no particular values.
 class SampleMatrix {
 public:
     // None when the matrix exceeds the memory budget or cannot be allocated.
@@ -53,18 +53,18 @@ public:
 
     std::uint32_t Rows() const { return FRows; }
     std::uint32_t Cols() const { return FCols; }
-    std::int32_t* Row(std::uint32_t row) { return FData.data() + std::size_t{row} * FCols; }
-    const std::int32_t* Row(std::uint32_t row) const { return FData.data() + std::size_t{row} * FCols; }
+    std::int32_t* Row(std::uint32_t row) { return FData.get() + std::size_t{row} * FCols; }
+    const std::int32_t* Row(std::uint32_t row) const { return FData.get() + std::size_t{row} * FCols; }
     std::int32_t Get(std::uint32_t row, std::uint32_t col) const { return Row(row)[col]; }
     void Set(std::uint32_t row, std::uint32_t col, std::int32_t value) { Row(row)[col] = value; }
 
 private:
-    SampleMatrix(std::uint32_t rows, std::uint32_t cols, std::vector<std::int32_t> data)
+    SampleMatrix(std::uint32_t rows, std::uint32_t cols, std::unique_ptr<std::int32_t[]> data)
         : FRows(rows), FCols(cols), FData(std::move(data))
     {
     }
     std::uint32_t FRows, FCols;
-    std::vector<std::int32_t> FData;
+    std::unique_ptr<std::int32_t[]> FData;
 };
 
 class CodecImage {

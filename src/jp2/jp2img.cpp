@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "codec.h"
@@ -49,6 +50,14 @@ public:
         if (FMask == 255) return static_cast<std::uint8_t>(s);
         if (s >= 0 && static_cast<std::size_t>(s) < FTable.size()) return FTable[static_cast<std::size_t>(s)];
         return static_cast<std::uint8_t>(MulDiv(s, 255, FMask));
+    }
+    void Row(const std::int32_t* from, std::size_t count, std::uint8_t* to) const
+    {
+        if (FMask == 255) {
+            for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) to[i] = (*this)(from[i]);
     }
 
 private:
@@ -106,6 +115,61 @@ bool CopySlot(const jp2::CodecImage& image, int component, int slot, int bytesPe
         if (convertYCbCr)
             for (std::uint32_t k = 0; k < rows; ++k) YCbCrToBGRRow(bitmap.ScanLine(static_cast<int>(y + k)), static_cast<int>(W));
         y += rows;
+    }
+    return true;
+}
+
+// The common case of components alike in size and steps, with the result CopySlot gives slot by
+// slot: each pixel row of a group is made once from the components' own samples, all slots
+// together, then copied down the group.
+template <std::size_t bpp>
+void CopyAlikeSlots(const jp2::CodecImage& image, const std::array<int, 3>& slots, TJP2Image& bitmap,
+                    bool convertYCbCr)
+{
+    const jp2::ComponentParams& p = image.Component(slots[0]).params;
+    const std::uint32_t W = image.Width(), H = image.Height();
+    const std::uint32_t hs = p.hstep, vs = p.vstep;
+    // Samples of a row beyond the image's right edge are never shown.
+    const std::size_t n = std::min<std::uint64_t>(p.width, (std::uint64_t{W} + hs - 1) / hs);
+    const std::size_t shown = std::min<std::uint64_t>(std::uint64_t{n} * hs, W);
+    std::array<const std::int32_t*, bpp> planes{};
+    std::vector<ByteScale> scales;
+    for (std::size_t i = 0; i < bpp; ++i) {
+        const jp2::ImageComponent& c = image.Component(slots[i]);
+        planes[i] = c.samples.get();
+        scales.emplace_back(MaskOf(c.params.prec));
+    }
+    std::vector<std::uint8_t> scaled(bpp * n);
+    for (std::uint32_t j = 0, y = 0; j < p.height && y < H; ++j) {
+        const std::uint32_t rows = std::min(vs, H - y);
+        for (std::size_t i = 0; i < bpp; ++i) scales[i].Row(planes[i] + std::size_t{j} * p.width, n, &scaled[i * n]);
+        std::uint8_t* first = bitmap.ScanLine(static_cast<int>(y));
+        if (hs == 1) {
+            for (std::size_t c = 0; c < n; ++c)
+                for (std::size_t i = 0; i < bpp; ++i) first[c * bpp + i] = scaled[i * n + c];
+        } else {
+            std::uint8_t* out = first;
+            for (std::size_t c = 0, x = 0; c < n; ++c) {
+                std::uint8_t pixel[bpp];
+                for (std::size_t i = 0; i < bpp; ++i) pixel[i] = scaled[i * n + c];
+                const std::size_t repeat = std::min<std::size_t>(hs, shown - x);
+                for (std::size_t g = 0; g < repeat; ++g, out += bpp) std::memcpy(out, pixel, bpp);
+                x += repeat;
+            }
+        }
+        for (std::uint32_t k = 1; k < rows; ++k) std::memcpy(bitmap.ScanLine(static_cast<int>(y + k)), first, shown * bpp);
+        if (convertYCbCr)
+            for (std::uint32_t k = 0; k < rows; ++k) YCbCrToBGRRow(bitmap.ScanLine(static_cast<int>(y + k)), static_cast<int>(W));
+        y += rows;
+    }
+}
+
+bool SlotsAlike(const jp2::CodecImage& image, const std::array<int, 3>& slots, int used)
+{
+    const jp2::ComponentParams& a = image.Component(slots[0]).params;
+    for (int i = 1; i < used; ++i) {
+        const jp2::ComponentParams& b = image.Component(slots[static_cast<std::size_t>(i)]).params;
+        if (b.width != a.width || b.height != a.height || b.hstep != a.hstep || b.vstep != a.vstep) return false;
     }
     return true;
 }
@@ -220,10 +284,23 @@ bool DecodeJP2Stream(TStream& stream, TJP2Image& image)
 
     const std::uint32_t W = decoded->Width(), H = decoded->Height();
     if (W > INT_MAX || H > INT_MAX) return false;
-    // Made before the bitmap is touched, so that a buffer we cannot have leaves the graphic as
-    // it was.
-    std::unique_ptr<jp2::SampleMatrix> samples = jp2::SampleMatrix::Create(H, W);
-    if (!samples) return false;
+    std::uint32_t rows = 0, cols = 0;
+    for (int i = 0; i < used; ++i) {
+        const jp2::ComponentParams& p = decoded->Component(slots[static_cast<std::size_t>(i)]).params;
+        rows = std::max(rows, p.height);
+        cols = std::max(cols, p.width);
+    }
+    // A component larger than the image cannot be read into an image-sized buffer.
+    if (rows > H || cols > W) return false;
+    // Components alike are read straight from the codec's samples. Otherwise one buffer serves
+    // every slot, made before the bitmap is touched, so that a buffer we cannot have leaves the
+    // graphic as it was.
+    const bool alike = SlotsAlike(*decoded, slots, used);
+    std::unique_ptr<jp2::SampleMatrix> samples;
+    if (!alike) {
+        samples = jp2::SampleMatrix::Create(rows, cols);
+        if (!samples) return false;
+    }
 
     int bytesPerPixel;
     if (used == 1) {
@@ -238,6 +315,11 @@ bool DecodeJP2Stream(TStream& stream, TJP2Image& image)
     image.SetHeight(static_cast<int>(H));
 
     CanvasLock lock(image.Canvas());
+    if (alike) {
+        if (used == 1) CopyAlikeSlots<1>(*decoded, slots, image, false);
+        else CopyAlikeSlots<3>(*decoded, slots, image, family == ColorFamily::YCbCr);
+        return true;
+    }
     for (int i = 0; i < used; ++i) {
         const bool convert = family == ColorFamily::YCbCr && i == 2;
         if (!CopySlot(*decoded, slots[static_cast<std::size_t>(i)], i, bytesPerPixel, *samples, image, convert))
