@@ -8,12 +8,6 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 const char* const kPageCountCaption = "Страница (всего %d): ";
-
-// A bitmap handle nobody has taken yet.
-struct BitmapHandleDeleter {
-    void operator()(BitmapObject* bitmap) const { DeleteBitmap(bitmap); }
-};
-using OwnedBitmapHandle = std::unique_ptr<BitmapObject, BitmapHandleDeleter>;
 }  // namespace
 
 TMainForm::TMainForm()
@@ -236,7 +230,10 @@ void TMainForm::ShowPage(int pageIndex)
     if (!FDocument->IsOpen()) return;
     if (FPageImage->HasImage()) FDocument->UnlockPage(FPageImage.get(), false);
     FDocument->LockPage(pageIndex, FPageImage.get());
-    ShowDeviceBitmap(FPageImage->ToDeviceBitmap());
+    // The bitmap of the page shown before gives its memory to the next one.
+    HBITMAP previous = nullptr;
+    if (auto* shown = dynamic_cast<TBitmap*>(Image1->Picture().Graphic())) previous = shown->ReleaseHandle();
+    ShowDeviceBitmap(FPageImage->ToDeviceBitmap(previous));
 }
 
 void TMainForm::cbPagesChange(TObject*)

@@ -1,6 +1,7 @@
 #include "FreeBitmap.h"
 
 #include <algorithm>
+#include <memory>
 
 // ---- TFreeBitmap ------------------------------------------------------------------------------
 
@@ -64,14 +65,15 @@ bool TFreeBitmap::Save(const std::string& fileName, int flags) const
 
 void TFreeWinBitmap::Clear() { TFreeBitmap::Clear(); }
 
-HBITMAP TFreeWinBitmap::ToDeviceBitmap() const
+HBITMAP TFreeWinBitmap::ToDeviceBitmap(HBITMAP recycled) const
 {
+    OwnedBitmapHandle spare(recycled);
     if (!HasImage()) return nullptr;
     const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(Handle());
     if (pixels.Empty()) return nullptr;
     const auto& colors = pixels.Colors();
     return CreateDIBitmap(pixels.Header(), pixels.Bits(), colors.empty() ? nullptr : colors.data(),
-                          static_cast<int>(colors.size()));
+                          static_cast<int>(colors.size()), spare.release());
 }
 
 // ---- TFreeMultiBitmap -------------------------------------------------------------------------

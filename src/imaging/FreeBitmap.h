@@ -6,6 +6,7 @@
 // null handle, a page count of 0 or a bitmap handle of 0. (ToDeviceBitmap alone may raise
 // EOutOfMemory when the display bitmap would exceed the memory budget.)
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 #include "platform/graphics.h"
 
 class TFreeMultiBitmap;
+
+// Owns a bitmap handle that nobody has taken over yet.
+struct BitmapHandleDeleter {
+    void operator()(HBITMAP bitmap) const { DeleteBitmap(bitmap); }
+};
+using OwnedBitmapHandle = std::unique_ptr<BitmapObject, BitmapHandleDeleter>;
 
 class TFreeObject : public TObject {
 public:
@@ -72,7 +79,10 @@ public:
     void Clear() override;
     // A bitmap in the screen's format made from the image's pixels and colour table, which
     // the caller owns; 0 when no image is held or it cannot be shown.
-    HBITMAP ToDeviceBitmap() const;
+    HBITMAP ToDeviceBitmap() const { return ToDeviceBitmap(nullptr); }
+    // The same, built in the memory of recycled, a display bitmap that is no longer shown
+    // (consumed in any case), so paging through a document reuses one buffer.
+    HBITMAP ToDeviceBitmap(HBITMAP recycled) const;
 };
 
 class TFreeMultiBitmap : public TFreeObject {

@@ -205,6 +205,18 @@ HBITMAP CreateDIBitmap(const TBitmapInfoHeader& header, const void* bits, const 
     return image.release();
 }
 
+HBITMAP CreateDIBitmap(const TBitmapInfoHeader& header, const void* bits, const TRGBQuad* colors, int colorCount,
+                       HBITMAP recycled)
+{
+    std::unique_ptr<BitmapObject> old(recycled);
+    if (!old || !bits) return CreateDIBitmap(header, bits, colors, colorCount);
+    std::uint64_t size = dib::ImageBytes(header);
+    if (size == 0) return nullptr;
+    return dib::FromBits(header, static_cast<const std::uint8_t*>(bits), static_cast<std::size_t>(size), colors,
+                         colorCount, std::move(old->Pixels))
+        .release();
+}
+
 HBITMAP CreateBitmap(int width, int height, unsigned planes, unsigned bitCount, const void* bits)
 {
     if (width <= 0 || height <= 0 || planes != 1) return nullptr;

@@ -1,5 +1,6 @@
 #include "dib.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -54,7 +55,7 @@ std::uint64_t ImageBytes(const TBitmapInfoHeader& header)
 }
 
 std::unique_ptr<BitmapObject> FromBits(const TBitmapInfoHeader& h, const std::uint8_t* bits, std::size_t size,
-                                       const TRGBQuad* colors, int colorCount)
+                                       const TRGBQuad* colors, int colorCount, std::vector<std::uint8_t> storage)
 {
     std::uint64_t total = ImageBytes(h);
     if (total == 0 || !bits) return nullptr;
@@ -73,7 +74,9 @@ std::unique_ptr<BitmapObject> FromBits(const TBitmapInfoHeader& h, const std::ui
     case 32: format = pf32bit; break;
     default: break;
     }
-    auto image = pixels::Allocate(width, height, format);
+    const bool recycled = storage.capacity() > 0;
+    auto image = recycled ? pixels::AllocateIn(std::move(storage), width, height, format)
+                          : pixels::Allocate(width, height, format);
     if (image->Bits <= 8) {
         std::size_t limit = std::size_t{1} << (h.biBitCount == 1 ? 1 : 8);
         if (h.biBitCount == 4) limit = 16;
@@ -132,6 +135,11 @@ std::unique_ptr<BitmapObject> FromBits(const TBitmapInfoHeader& h, const std::ui
             }
             break;
         default: break;
+        }
+        if (recycled) {
+            // Recycled memory keeps old bytes in the row padding; clear them.
+            const std::size_t used = static_cast<std::size_t>((static_cast<std::uint64_t>(width) * image->Bits + 7) / 8);
+            std::fill(image->Row(y) + used, image->Row(y) + image->Stride, std::uint8_t{0});
         }
     }
     return image;

@@ -45,7 +45,9 @@ std::uint64_t ImageBytes(const TBitmapInfoHeader& header);
 // become 8, 16 bits become 24, 24 and 32 bits stay. size is the number of bytes at bits;
 // a short last row (missing its padding) is accepted, anything shorter is not. Answers
 // nullptr for an unusable header or too few bytes; raises EOutOfMemory beyond the budget.
+// storage, when given, is memory to build the bitmap in (see pixels::AllocateIn).
 std::unique_ptr<BitmapObject> FromBits(const TBitmapInfoHeader& header, const std::uint8_t* bits, std::size_t size,
-                                       const TRGBQuad* colors, int colorCount);
+                                       const TRGBQuad* colors, int colorCount,
+                                       std::vector<std::uint8_t> storage = {});
 
 }  // namespace dib

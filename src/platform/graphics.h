@@ -152,6 +152,12 @@ using HBITMAP = BitmapObject*;
 // result displays identically to the source; it may keep the source's depth and colour
 // table. Raises EOutOfMemory beyond the memory budget; answers 0 for a header it cannot take.
 HBITMAP CreateDIBitmap(const TBitmapInfoHeader& header, const void* bits, const TRGBQuad* colors, int colorCount);
+// The same, built in the pixel memory of recycled (a bitmap nobody holds any more, consumed
+// here as by DeleteBitmap; 0 for none) when that is large enough. A viewer that replaces one
+// large bitmap by the next so fills memory it has used before, which costs far less than
+// fresh memory.
+HBITMAP CreateDIBitmap(const TBitmapInfoHeader& header, const void* bits, const TRGBQuad* colors, int colorCount,
+                       HBITMAP recycled);
 void DeleteBitmap(HBITMAP bitmap);
 // Makes a bitmap from device-dependent bits: rows top-down, each padded to 2 bytes. Bit
 // counts 1 (a monochrome bitmap: 0 black, 1 white), 8, 24 and 32; one plane. bits may be

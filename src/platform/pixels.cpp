@@ -58,6 +58,25 @@ std::unique_ptr<BitmapObject> Allocate(int width, int height, TPixelFormat forma
     return image;
 }
 
+std::unique_ptr<BitmapObject> AllocateIn(std::vector<std::uint8_t> storage, int width, int height,
+                                         TPixelFormat format)
+{
+    if (width < 0 || height < 0) throw EInvalidGraphicOperation("Invalid bitmap size");
+    const std::size_t stride = static_cast<std::size_t>(RowBytes(width, StorageBits(format)));
+    const std::uint64_t bytes = BudgetedSize({stride, static_cast<std::uint64_t>(height)});
+    if (storage.capacity() < bytes) return Allocate(width, height, format);
+    auto image = std::make_unique<BitmapObject>();
+    image->Format = StorageFormat(format);
+    image->Bits = StorageBits(format);
+    image->Width = width;
+    image->Height = height;
+    image->Stride = stride;
+    storage.resize(static_cast<std::size_t>(bytes));
+    image->Pixels = std::move(storage);
+    if (image->Bits <= 8) image->Colors = DefaultColors(image->Bits);
+    return image;
+}
+
 std::vector<TRGBQuad> DefaultColors(int bits)
 {
     std::vector<TRGBQuad> colors;
@@ -241,6 +260,13 @@ std::unique_ptr<BitmapObject> Resized(const BitmapObject& source, int width, int
                             static_cast<std::size_t>(keepWidth) * static_cast<std::size_t>(target->Bits / 8));
             }
             from = keepWidth;
+        }
+        // White in 8 and 24 bits is one byte value repeated: fill it in one go.
+        if (from < width && (target->Bits == 8 || (target->Bits == 24 && white == 0xFFFFFFu))) {
+            const std::size_t bytes = static_cast<std::size_t>(target->Bits / 8);
+            std::memset(target->Row(y) + static_cast<std::size_t>(from) * bytes, static_cast<int>(white & 0xFF),
+                        static_cast<std::size_t>(width - from) * bytes);
+            continue;
         }
         for (int x = from; x < width; ++x) SetRawPixel(*target, x, y, white);
     }

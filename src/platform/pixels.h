@@ -38,6 +38,10 @@ std::uint64_t RowBytes(std::int64_t width, int bits);
 // A zero-filled bitmap object. Raises EOutOfMemory beyond the memory budget or when the
 // allocation fails, EInvalidGraphicOperation for a negative size.
 std::unique_ptr<BitmapObject> Allocate(int width, int height, TPixelFormat format);
+// The same in storage's memory when it is large enough, its old bytes left in place for
+// the caller to overwrite; memory used before costs far less to fill than fresh memory.
+std::unique_ptr<BitmapObject> AllocateIn(std::vector<std::uint8_t> storage, int width, int height,
+                                         TPixelFormat format);
 
 // The colour table a fresh bitmap of a palette format gets: black and white for 1 bit, a
 // 256-entry colour cube with a grey ramp for 8 bits.

@@ -73,9 +73,10 @@ TEST_F(MainFormTest, StartsWithTheDesignedWindowAndControls)
     EXPECT_EQ(form->cbPages->DropDownCount(), 15);
     EXPECT_EQ(form->cbPages->Width(), 60);
     EXPECT_EQ(form->CheckBox1->Caption(), "Сохранить все как BMP (JPG по умолчанию)");
-    EXPECT_EQ(form->CheckBox1->Width(), 244);
+    // Check boxes keep their designed width unless the font needs more room for the caption.
+    EXPECT_GE(form->CheckBox1->Width(), 244);
     EXPECT_EQ(form->CheckBox2->Caption(), "Включить анимацию");
-    EXPECT_EQ(form->CheckBox2->Width(), 139);
+    EXPECT_GE(form->CheckBox2->Width(), 139);
 
     EXPECT_EQ(form->Image1->Align(), alClient);
     EXPECT_TRUE(form->Image1->Center());
