@@ -111,29 +111,42 @@ INSTANTIATE_TEST_SUITE_P(Samples, Jp2DecodeScaling,
                                          Scaling{12, true, -2048, 128}, Scaling{12, true, -8, 0}));
 
 // Every pixel of an image whose components have sampling steps: the sample at
-// (x / hstep, y / vstep), cut at the image's right and bottom edges.
+// (x / hstep, y / vstep), cut at the image's right and bottom edges. Red is either full size
+// or subsampled like the others.
 TEST(Jp2Decode, EnlargesSubsampledComponentsByTheirSteps)
 {
-    for (auto [w, h] : {std::pair{5u, 3u}, std::pair{6u, 4u}, std::pair{1u, 1u}, std::pair{7u, 2u}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        OracleImage img{w, h, OPJ_CLRSPC_SRGB, {}};
-        img.comps.push_back(MakeComponent(w, h, 8, [](auto x, auto y) { return std::int32_t(10 * y + x); }));
-        for (int c = 1; c < 3; ++c)
-            img.comps.push_back(MakeComponent((w + 1) / 2, (h + 1) / 2, 8,
-                                              [c](auto x, auto y) { return std::int32_t(100 * c + 10 * y + x); }, 2, 2));
-        for (OPJ_CODEC_FORMAT format : {OPJ_CODEC_J2K, OPJ_CODEC_JP2}) {
-            auto image = Load(OracleEncode(img, format));
-            ASSERT_EQ(image->Width(), int(w));
-            ASSERT_EQ(image->Height(), int(h));
-            for (std::uint32_t y = 0; y < h; ++y)
-                for (std::uint32_t x = 0; x < w; ++x) {
-                    const std::uint8_t* p = image->ScanLine(int(y)) + 3 * x;
-                    EXPECT_EQ(p[2], 10 * y + x) << x << "," << y;
-                    EXPECT_EQ(p[1], 100 + 10 * (y / 2) + x / 2) << x << "," << y;
-                    EXPECT_EQ(p[0], 200 + 10 * (y / 2) + x / 2) << x << "," << y;
-                }
+    for (std::uint32_t redStep : {1u, 2u})
+        for (auto [w, h] : {std::pair{5u, 3u}, std::pair{6u, 4u}, std::pair{1u, 1u}, std::pair{7u, 2u}}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " red step " + std::to_string(redStep));
+            OracleImage img{w, h, OPJ_CLRSPC_SRGB, {}};
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t step = c == 0 ? redStep : 2;
+                img.comps.push_back(MakeComponent((w + step - 1) / step, (h + step - 1) / step, 8,
+                                                  [c](auto x, auto y) { return std::int32_t(100 * c + 10 * y + x); },
+                                                  step, step));
+            }
+            for (OPJ_CODEC_FORMAT format : {OPJ_CODEC_J2K, OPJ_CODEC_JP2}) {
+                auto image = Load(OracleEncode(img, format));
+                ASSERT_EQ(image->Width(), int(w));
+                ASSERT_EQ(image->Height(), int(h));
+                for (std::uint32_t y = 0; y < h; ++y)
+                    for (std::uint32_t x = 0; x < w; ++x) {
+                        const std::uint8_t* p = image->ScanLine(int(y)) + 3 * x;
+                        EXPECT_EQ(p[2], 10 * (y / redStep) + x / redStep) << x << "," << y;
+                        EXPECT_EQ(p[1], 100 + 10 * (y / 2) + x / 2) << x << "," << y;
+                        EXPECT_EQ(p[0], 200 + 10 * (y / 2) + x / 2) << x << "," << y;
+                    }
+            }
         }
-    }
+}
+
+TEST(Jp2Decode, EnlargesASubsampledGreyComponent)
+{
+    OracleImage img{5, 3, OPJ_CLRSPC_GRAY,
+                    {MakeComponent(2, 1, 8, [](auto x, auto) { return std::int32_t(x + 1); }, 3, 3)}};
+    auto image = Load(OracleEncode(img, OPJ_CODEC_JP2));
+    ASSERT_EQ(image->PixelFormat(), pf8bit);
+    EXPECT_EQ(Pixels(*image), (Bytes{1, 1, 1, 2, 2, 1, 1, 1, 2, 2, 1, 1, 1, 2, 2}));
 }
 
 TEST(Jp2Decode, GreyWithOpacityShowsTheGreyComponentAlone)
