@@ -33,12 +33,7 @@ public:
     TFileDialogAnswer RunFileDialog(const TFileDialogRequest& request) override
     {
         FileRequests.push_back(request);
-        if (FFileAnswers.empty()) {
-            ++UnscriptedDialogs;
-            return {};
-        }
-        TFileDialogAnswer answer = FFileAnswers.front();
-        FFileAnswers.pop_front();
+        TFileDialogAnswer answer = NextAnswer(FFileAnswers);
         if (answer.Accepted && answer.FilterIndex == 0) answer.FilterIndex = request.FilterIndex;
         return answer;
     }
@@ -46,13 +41,7 @@ public:
     TFolderAnswer BrowseForFolder(const TFolderRequest& request) override
     {
         FolderRequests.push_back(request);
-        if (FFolderAnswers.empty()) {
-            ++UnscriptedDialogs;
-            return {};
-        }
-        TFolderAnswer answer = FFolderAnswers.front();
-        FFolderAnswers.pop_front();
-        return answer;
+        return NextAnswer(FFolderAnswers);
     }
 
     TModalResult ShowMessageBox(const std::string& title, const std::string& text, TMessageIcon icon,
@@ -77,6 +66,19 @@ public:
     int UnscriptedDialogs = 0;
 
 private:
+    // The next scripted answer; "cancelled" (and counted) when none is left.
+    template <class Answer>
+    Answer NextAnswer(std::deque<Answer>& answers)
+    {
+        if (answers.empty()) {
+            ++UnscriptedDialogs;
+            return {};
+        }
+        Answer answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
     std::deque<TFileDialogAnswer> FFileAnswers;
     std::deque<TFolderAnswer> FFolderAnswers;
     std::deque<TModalResult> FMessageAnswers;
