@@ -191,8 +191,9 @@ std::uint64_t CountOnes(const std::uint8_t* row, std::int64_t x0, std::int64_t x
 }
 
 // The plain opaque shrink of the common source formats into a colour target: the same
-// averages as the general path below, read straight from the rows. Answers false for the
-// cases it does not take.
+// averages over the same samples as the general path below, read straight from the rows
+// (a 1-bit row counts all its bits, which costs less than sampling them). Answers false for
+// the cases it does not take.
 bool FastSmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx, const Span& sy,
                       const Translator& tr)
 {
@@ -220,7 +221,8 @@ bool FastSmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx
         y1 = std::min<std::int64_t>(y1, src.Height);
         if (y0 >= y1) continue;
         std::fill(sums.begin(), sums.end(), 0);
-        for (std::int64_t y = y0; y < y1; ++y) {
+        const std::int64_t yStep = BoxStep(y0, y1);
+        for (std::int64_t y = y0; y < y1; y += yStep) {
             const std::uint8_t* row = src.Row(static_cast<int>(y));
             std::uint64_t* s = sums.data();
             for (std::size_t c = 0; c < columns; ++c, s += 4) {
@@ -229,28 +231,29 @@ bool FastSmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx
                 if (src.Bits == 1) {
                     s[3] += CountOnes(row, a, b);
                     s[0] += static_cast<std::uint64_t>(b - a);  // pixels, split into colours below
-                } else if (src.Bits == 8) {
-                    for (std::int64_t x = a; x < b; ++x) {
+                    continue;
+                }
+                const std::int64_t xStep = BoxStep(a, b);
+                std::uint64_t r = 0, g = 0, bl = 0, n = 0;
+                if (src.Bits == 8) {
+                    for (std::int64_t x = a; x < b; x += xStep, ++n) {
                         const std::uint32_t rgb = table[row[x]];
-                        s[0] += (rgb >> 16) & 0xFF;
-                        s[1] += (rgb >> 8) & 0xFF;
-                        s[2] += rgb & 0xFF;
+                        r += (rgb >> 16) & 0xFF;
+                        g += (rgb >> 8) & 0xFF;
+                        bl += rgb & 0xFF;
                     }
-                    s[3] += static_cast<std::uint64_t>(b - a);
                 } else {
-                    std::uint64_t r = 0, g = 0, bl = 0;
-                    for (const std::uint8_t* p = row + static_cast<std::size_t>(a) * step,
-                                            *end = row + static_cast<std::size_t>(b) * step;
-                         p < end; p += step) {
+                    for (std::int64_t x = a; x < b; x += xStep, ++n) {
+                        const std::uint8_t* p = row + static_cast<std::size_t>(x) * step;
                         bl += p[0];
                         g += p[1];
                         r += p[2];
                     }
-                    s[0] += r;
-                    s[1] += g;
-                    s[2] += bl;
-                    s[3] += static_cast<std::uint64_t>(b - a);
                 }
+                s[0] += r;
+                s[1] += g;
+                s[2] += bl;
+                s[3] += n;
             }
         }
         std::uint8_t* out = dst.Row(static_cast<int>(sy.DestStart + i)) +
