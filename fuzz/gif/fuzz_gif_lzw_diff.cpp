@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "gif/gif_lzw.h"
 #include "lzw_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -17,17 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> imageData(data + 3, data + size);
 
     lzwref::Outcome expected = lzwref::ReferenceDecode(imageData, width, height, interlaced, fill);
-
-    lzwref::Outcome actual;
-    actual.Pixels.assign(std::size_t{width} * height, fill);
-    TMemoryStream stream(imageData);
-    LzwTarget target{actual.Pixels.empty() ? nullptr : actual.Pixels.data(), width, height, interlaced, fill};
-    try {
-        DecodeLzwFrame(stream, target, [&](const char* message) { actual.Warnings.emplace_back(message); });
-    } catch (const GIFException& e) {
-        actual.Error = e.Message();
-    }
-    actual.Position = stream.Position();
+    lzwref::Outcome actual = lzwref::DecoderDecode(imageData, width, height, interlaced, fill);
     if (!(actual == expected)) __builtin_trap();
     return 0;
 }

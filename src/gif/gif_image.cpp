@@ -40,25 +40,21 @@ void TGIFImage::ClearContent()
     FileHeader->RecomputePackedFields();
 }
 
-void TGIFImage::SetWidth(int value)
-{
-    for (int i = 0; i < Frames->Count(); ++i) {
-        const TGIFSubImage* frame = Frames->Frame(i);
-        if (value < frame->Left() + frame->Width()) throw GIFException("Image width too small for contained frames");
-    }
-    if (value == GetWidth()) return;
-    FileHeader->SetScreenWidth(static_cast<std::uint16_t>(value));
-    Changed(this);
-}
+void TGIFImage::SetWidth(int value) { SetScreenSize(value, true); }
 
-void TGIFImage::SetHeight(int value)
+void TGIFImage::SetHeight(int value) { SetScreenSize(value, false); }
+
+void TGIFImage::SetScreenSize(int value, bool width)
 {
     for (int i = 0; i < Frames->Count(); ++i) {
         const TGIFSubImage* frame = Frames->Frame(i);
-        if (value < frame->Top() + frame->Height()) throw GIFException("Image height too small for contained frames");
+        int edge = width ? frame->Left() + frame->Width() : frame->Top() + frame->Height();
+        if (value < edge)
+            throw GIFException(width ? "Image width too small for contained frames" : "Image height too small for contained frames");
     }
-    if (value == GetHeight()) return;
-    FileHeader->SetScreenHeight(static_cast<std::uint16_t>(value));
+    if (value == (width ? GetWidth() : GetHeight())) return;
+    if (width) FileHeader->SetScreenWidth(static_cast<std::uint16_t>(value));
+    else FileHeader->SetScreenHeight(static_cast<std::uint16_t>(value));
     Changed(this);
 }
 

@@ -97,5 +97,6 @@ public:
     TNotifyEvent OnPlayStart, OnBeforeFrame, OnAfterFrame, OnRepeat, OnPlayEnd;
 
 private:
+    void SetScreenSize(int value, bool width);
     std::uint64_t FPixelBytesInUse = 0;
 };

@@ -38,6 +38,22 @@ inline std::uint64_t Load64(const std::uint8_t* p)
     return v;
 }
 
+// Copies a string that appeared earlier in the output (it ends at or before dst), cut to room
+// bytes. Short strings move as two 8-byte words, both loaded before either is stored; the bytes
+// written past the string are overwritten by the next string or restored when decoding ends.
+inline void CopyEarlier(std::uint8_t* out, std::uint64_t dst, std::uint64_t src, std::uint32_t length, std::uint64_t room)
+{
+    if (length <= 16 && room >= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, out + src, 8);
+        std::memcpy(&b, out + src + 8, 8);
+        std::memcpy(out + dst, &a, 8);
+        std::memcpy(out + dst + 8, &b, 8);
+        return;
+    }
+    std::memcpy(out + dst, out + src, static_cast<std::size_t>(std::min<std::uint64_t>(length, room)));
+}
+
 class Decoder {
 public:
     Decoder(TGIFReadBuffer& in, const LzwTarget& target, const LzwWarning& warn)
@@ -278,21 +294,9 @@ void Decoder::Grow(int prefix, int suffix)
     }
 }
 
-// Copies a string that appeared earlier in the output (it ends at or before dst), cut at the
-// end of the frame. Short strings are moved as two 8-byte words; the bytes written past the
-// string are overwritten by the next string or restored when decoding ends.
 void Decoder::CopyString(std::uint64_t dst, std::uint64_t src, std::uint32_t length)
 {
-    std::uint64_t room = FTotal - dst;
-    if (length <= 16 && room >= 16) {
-        std::uint64_t a, b;
-        std::memcpy(&a, FOut + src, 8);
-        std::memcpy(&b, FOut + src + 8, 8);
-        std::memcpy(FOut + dst, &a, 8);
-        std::memcpy(FOut + dst + 8, &b, 8);
-        return;
-    }
-    std::memcpy(FOut + dst, FOut + src, static_cast<std::size_t>(std::min<std::uint64_t>(length, room)));
+    CopyEarlier(FOut, dst, src, length, FTotal - dst);
 }
 
 void Decoder::FastString(int code)
@@ -399,18 +403,8 @@ void Decoder::FastLoop()
                 src = entry.Offset;
                 copyLength = stringLength;
             }
-            // The source ends at or before pos. Short strings move as two 8-byte words, loaded
-            // before they are stored; the bytes past the string are overwritten later.
             const std::uint64_t room = NearEnd ? total - pos : Slack;
-            if (copyLength <= 16 && room >= 16) {
-                std::uint64_t a, b;
-                std::memcpy(&a, out + src, 8);
-                std::memcpy(&b, out + src + 8, 8);
-                std::memcpy(out + pos, &a, 8);
-                std::memcpy(out + pos + 8, &b, 8);
-            } else {
-                std::memcpy(out + pos, out + src, static_cast<std::size_t>(std::min<std::uint64_t>(copyLength, room)));
-            }
+            CopyEarlier(out, pos, src, copyLength, room);
             if (code == nextFree && copyLength < room) out[pos + copyLength] = entry.First;
         }
         if (nextFree <= TableSize - 1) {

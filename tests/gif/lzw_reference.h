@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gif/gif_document.h"
+#include "gif/gif_lzw.h"
 #include "platform/classes.h"
 
 namespace lzwref {
@@ -215,6 +216,23 @@ inline Outcome ReferenceDecode(const std::vector<std::uint8_t>& data, std::uint3
     Decoder decoder(stream, [&](const char* message) { out.Warnings.emplace_back(message); });
     try {
         decoder.DecodeFrame(out.Pixels.data(), width, height, interlaced);
+    } catch (const GIFException& e) {
+        out.Error = e.Message();
+    }
+    out.Position = stream.Position();
+    return out;
+}
+
+// Decodes the same data with the decoder under test.
+inline Outcome DecoderDecode(const std::vector<std::uint8_t>& data, std::uint32_t width, std::uint32_t height,
+                             bool interlaced, std::uint8_t fill)
+{
+    Outcome out;
+    out.Pixels.assign(std::size_t{width} * height, fill);
+    TMemoryStream stream(data);
+    LzwTarget target{out.Pixels.empty() ? nullptr : out.Pixels.data(), width, height, interlaced, fill};
+    try {
+        DecodeLzwFrame(stream, target, [&](const char* message) { out.Warnings.emplace_back(message); });
     } catch (const GIFException& e) {
         out.Error = e.Message();
     }

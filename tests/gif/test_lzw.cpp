@@ -18,17 +18,7 @@ namespace {
 
 Outcome FastDecode(const Bytes& data, std::uint32_t width, std::uint32_t height, bool interlaced, std::uint8_t fill)
 {
-    Outcome out;
-    out.Pixels.assign(std::size_t{width} * height, fill);
-    TMemoryStream stream(data);
-    LzwTarget target{out.Pixels.empty() ? nullptr : out.Pixels.data(), width, height, interlaced, fill};
-    try {
-        DecodeLzwFrame(stream, target, [&](const char* message) { out.Warnings.emplace_back(message); });
-    } catch (const GIFException& e) {
-        out.Error = e.Message();
-    }
-    out.Position = stream.Position();
-    return out;
+    return lzwref::DecoderDecode(data, width, height, interlaced, fill);
 }
 
 Bytes WithSize(int minCodeSize, const Bytes& blocks)

@@ -36,6 +36,21 @@ struct ReaderCase {
     std::function<void(Loaded&)> check;  // optional further checks
 };
 
+// A 4 x 2 frame whose data ends after two pixels, with a graphic control of index 7.
+Bytes HalfDecoded(bool transparent)
+{
+    GifBuilder b;
+    b.Header().Screen(4, 2, 8).Gce(0, transparent, 7).Descriptor(0, 0, 4, 2);
+    b.Raw({3}).Raw(giffix::SubBlocks(giffix::CodeStream(3).Codes({8, 1, 2, 9}).Finish())).Trailer();
+    return b.Data();
+}
+
+Bytes FramePixels(Loaded& l, int index)
+{
+    TGIFSubImage* f = l.Image->Frames->Frame(index);
+    return Bytes(f->Pixels(), f->Pixels() + f->PixelBytes());
+}
+
 TGIFExtension* Ext(Loaded& l, int frame, int index) { return l.Image->Frames->Frame(frame)->FrameExtensions->Extension(index); }
 
 std::vector<ReaderCase> ReaderCases()
@@ -90,28 +105,10 @@ std::vector<ReaderCase> ReaderCases()
              return Start().Frame(0, 0, 2, 2, Pixels4).Frame(0, 0, 2, 2, Pixels4).Raw({0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0x81, 1, 2}).Data();
          },
          "Premature end of data", {}, 2, nullptr},
-        {"transparent fill where the data stops", [] {
-             GifBuilder b;
-             b.Header().Screen(4, 2, 8).Gce(0, true, 7).Descriptor(0, 0, 4, 2);
-             Bytes codes = giffix::CodeStream(3).Codes({8, 1, 2, 9}).Finish();
-             b.Raw({3}).Raw(giffix::SubBlocks(codes)).Trailer();
-             return b.Data();
-         },
-         "", {}, 1, [](Loaded& l) {
-             TGIFSubImage* f = l.Image->Frames->Frame(0);
-             EXPECT_EQ(Bytes(f->Pixels(), f->Pixels() + 8), (Bytes{1, 2, 7, 7, 7, 7, 7, 7}));
-         }},
-        {"opaque fill where the data stops", [] {
-             GifBuilder b;
-             b.Header().Screen(4, 2, 8).Gce(0, false, 7).Descriptor(0, 0, 4, 2);
-             Bytes codes = giffix::CodeStream(3).Codes({8, 1, 2, 9}).Finish();
-             b.Raw({3}).Raw(giffix::SubBlocks(codes)).Trailer();
-             return b.Data();
-         },
-         "", {}, 1, [](Loaded& l) {
-             TGIFSubImage* f = l.Image->Frames->Frame(0);
-             EXPECT_EQ(Bytes(f->Pixels(), f->Pixels() + 8), (Bytes{1, 2, 0, 0, 0, 0, 0, 0}));
-         }},
+        {"transparent fill where the data stops", [] { return HalfDecoded(true); }, "", {}, 1,
+         [](Loaded& l) { EXPECT_EQ(FramePixels(l, 0), (Bytes{1, 2, 7, 7, 7, 7, 7, 7})); }},
+        {"opaque fill where the data stops", [] { return HalfDecoded(false); }, "", {}, 1,
+         [](Loaded& l) { EXPECT_EQ(FramePixels(l, 0), (Bytes{1, 2, 0, 0, 0, 0, 0, 0})); }},
         {"image data missing entirely", [] { return Start().Descriptor(0, 0, 2, 2).Data(); }, "", {}, 1,
          [](Loaded& l) { EXPECT_EQ(Bytes(l.Image->Frames->Frame(0)->Pixels(), l.Image->Frames->Frame(0)->Pixels() + 4), Bytes(4, 0)); }},
         // ---- extensions
