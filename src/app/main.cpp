@@ -6,6 +6,7 @@
 
 #include "platform/qt/application.h"
 #include "platform/qt/controls.h"
+#include "pgMainForm.h"
 #include "units.h"
 
 namespace {
@@ -23,13 +24,7 @@ bool DisplayAvailable()
 }
 
 // The main window.
-TForm* CreateMainForm(TApplication& application)
-{
-    TForm* form = application.CreateForm<TForm>();
-    form->SetCaption("Pagolin Demo");
-    form->SetBounds(291, 147, 696, 480);
-    return form;
-}
+TForm* CreateMainForm(TApplication& application) { return application.CreateForm<TMainForm>(); }
 
 }  // namespace
 

@@ -1,0 +1,148 @@
+// The outcome of opening a file the way the viewer's Load command does, without a window:
+// the same library steps, the same display conversion and the same picture registry.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/units.h"
+#include "imaging/FreeBitmap.h"
+#include "imaging/OpenOutcome.h"
+#include "json.h"
+#include "platform/graphics.h"
+#include "platform/sysutils.h"
+#include "report.h"
+
+namespace {
+
+struct PageInfo {
+    int Width = 0;
+    int Height = 0;
+    int Bpp = 0;
+};
+
+struct Examination {
+    std::string Outcome;  // "document", "single", "registry" or "error"
+    std::vector<PageInfo> Pages;
+    std::string ClassName;
+    int Width = 0;
+    int Height = 0;
+    std::string Message;
+};
+
+// Runs the units' start-up once, and their shut-down at exit, so the registry is the viewer's.
+void EnsureUnits()
+{
+    struct Units {
+        Units() { InitializeUnits(); }
+        ~Units() { FinalizeUnits(); }
+    };
+    static Units units;
+}
+
+// The dialog hands the viewer full names; the error message names the file that way.
+std::string FullName(const std::string& file)
+{
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(file, error);
+    return error ? file : path.lexically_normal().string();
+}
+
+PageInfo Describe(const TFreeBitmap& image) { return {image.Width(), image.Height(), image.BitsPerPixel()}; }
+
+// Builds the display bitmap as the viewer does, so a page too large to show fails here too.
+void MakeDisplayBitmap(const TFreeWinBitmap& image) { DeleteBitmap(image.ToDeviceBitmap()); }
+
+void Examine(const std::string& file, Examination& result)
+{
+    TFreeMultiBitmap document(false);
+    TFreeWinBitmap pageImage(imagelib::FIT_BITMAP, 0, 0, 0);
+    switch (OpenInLibrary(document, pageImage, file)) {
+    case OpenOutcome::SingleImage:
+        MakeDisplayBitmap(pageImage);
+        result.Outcome = "single";
+        result.Pages.push_back(Describe(pageImage));
+        return;
+    case OpenOutcome::Document: {
+        const int pageCount = document.GetPageCount();
+        // The viewer shows the entry of its empty page list, which is no page number.
+        if (pageCount <= 0) StrToInt("");
+        for (int page = 0; page < pageCount; ++page) {
+            document.LockPage(page, &pageImage);
+            if (page == 0) MakeDisplayBitmap(pageImage);
+            result.Pages.push_back(Describe(pageImage));
+            document.UnlockPage(&pageImage, false);
+        }
+        result.Outcome = "document";
+        return;
+    }
+    case OpenOutcome::Registry: {
+        auto picture = std::make_unique<TPicture>();
+        picture->LoadFromFile(file);
+        TGraphic* graphic = picture->Graphic();
+        result.Outcome = "registry";
+        result.ClassName = graphic ? graphic->ClassName() : "";
+        result.Width = picture->Width();
+        result.Height = picture->Height();
+        return;
+    }
+    }
+}
+
+std::string PageText(const PageInfo& page)
+{
+    return Format("%d x %d, %d bpp", page.Width, page.Height, page.Bpp);
+}
+
+void WriteText(const std::string& file, const Examination& result, std::ostream& out)
+{
+    out << file << ": ";
+    if (result.Outcome == "document") {
+        out << "document of " << result.Pages.size() << " pages\n";
+        for (std::size_t i = 0; i < result.Pages.size(); ++i)
+            out << "  page " << i << ": " << PageText(result.Pages[i]) << "\n";
+    } else if (result.Outcome == "single") {
+        out << "single image, " << PageText(result.Pages.front()) << "\n";
+    } else if (result.Outcome == "registry") {
+        out << "registry picture, " << result.ClassName << ", " << result.Width << " x " << result.Height << "\n";
+    } else {
+        out << result.Message << "\n";
+    }
+}
+
+void WriteJson(const std::string& file, const Examination& result, std::ostream& out)
+{
+    JsonObject object;
+    object.Str("file", file).Str("outcome", result.Outcome);
+    if (result.Outcome == "document" || result.Outcome == "single") {
+        JsonArray pages;
+        for (const PageInfo& page : result.Pages)
+            pages.Add(JsonObject().Int("width", page.Width).Int("height", page.Height).Int("bpp", page.Bpp).Text());
+        object.Raw("pages", pages.Text());
+    } else if (result.Outcome == "registry") {
+        object.Str("class", result.ClassName).Int("width", result.Width).Int("height", result.Height);
+    } else {
+        object.Str("message", result.Message);
+    }
+    out << object.Text() << "\n";
+}
+
+}  // namespace
+
+void ReportOutcome(const std::string& file, bool json, std::ostream& out)
+{
+    Examination result;
+    try {
+        EnsureUnits();
+        Examine(file, result);
+    } catch (...) {
+        // Whatever fails, the Load command shows its one message naming the file.
+        result = Examination{};
+        result.Outcome = "error";
+        result.Message = LoadFailureMessage(FullName(file));
+    }
+    if (json)
+        WriteJson(file, result, out);
+    else
+        WriteText(file, result, out);
+}
