@@ -102,9 +102,11 @@ void TGIFColorMap::LoadEntries(TStream& stream, int count)
 
 TColor TGIFColorMap::ColorAt(int index)
 {
-    if (index < 0 || index >= EntryCount) {
+    // EntryCount is a public field; never trust it beyond the storage that exists.
+    const int usable = std::min<int>(EntryCount, static_cast<int>(Entries.size() / 3));
+    if (index < 0 || index >= usable) {
         Warn(1, "Invalid color index");
-        if (EntryCount == 0) throw GIFException("Color table is empty");
+        if (usable <= 0) throw GIFException("Color table is empty");
         index = 0;
     }
     const std::uint8_t* rgb = Entries.data() + static_cast<std::size_t>(index) * 3;
@@ -121,10 +123,11 @@ int TGIFColorMap::IndexBits() const
 
 PaletteHandle TGIFColorMap::CreatePaletteHandle() const
 {
-    if (EntryCount <= 0) return PaletteHandle();
+    const int usable = std::min<int>(EntryCount, static_cast<int>(Entries.size() / 3));
+    if (usable <= 0) return PaletteHandle();
     TLogPalette palette;
     palette.palVersion = 0x300;
-    for (int i = 0; i < EntryCount; ++i) {
+    for (int i = 0; i < usable; ++i) {
         const std::uint8_t* rgb = Entries.data() + static_cast<std::size_t>(i) * 3;
         palette.palPalEntry.push_back(TPaletteEntry{rgb[0], rgb[1], rgb[2], PC_NOCOLLAPSE});
     }

@@ -73,8 +73,8 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
     if (b == 0x3B || b == 0x00) return;
     ReadExactly(stream, DescriptorBlock.data(), static_cast<std::int64_t>(DescriptorBlock.size()));
     if (Width() == 0 || Height() == 0) {
-        SetField16(7, static_cast<std::uint16_t>(OwnerImage->Height()));
-        SetField16(5, static_cast<std::uint16_t>(OwnerImage->Width()));
+        SetField16(7, static_cast<std::uint16_t>(OwnerImage ? OwnerImage->Height() : 0));
+        SetField16(5, static_cast<std::uint16_t>(OwnerImage ? OwnerImage->Width() : 0));
         Warn(1, "Image exceeds Logical Screen size");
     }
     if (PackedFields() & 0x80) LocalColorMap->LoadEntries(stream, ColorTableSize(PackedFields()));
