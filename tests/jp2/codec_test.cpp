@@ -188,19 +188,15 @@ TEST(Jp2CodecOptions, ReadsNumbersWithTheProcessDecimalSeparator)
 
 TEST(Jp2CodecErrors, FatalConditionsRaiseTheGeneralExceptionWithTheirTexts)
 {
-    try {
-        CodecAbort();
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.ClassName(), "Exception");
-        EXPECT_EQ(e.Message(), "Abort.");
-    }
-    try {
-        CodecAssertionFailed();
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.ClassName(), "Exception");
-        EXPECT_EQ(e.Message(), "Assert error.");
+    const std::pair<void (*)(), const char*> cases[] = {{CodecAbort, "Abort."}, {CodecAssertionFailed, "Assert error."}};
+    for (auto [raise, text] : cases) {
+        try {
+            raise();
+            ADD_FAILURE() << text << " was not raised";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.ClassName(), "Exception");
+            EXPECT_EQ(e.Message(), text);
+        }
     }
 }
 

@@ -487,12 +487,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Jp2Corpus,
                                          "opj-p0_05.j2k", "opj-p0_08.j2k", "opj-p1_04.j2k", "opj-pacs.ge.j2k",
                                          "opj-subsampling_1.jp2", "opj-zoo2.jp2", "pillow-not_enough_data.jp2",
                                          "pillow-test-card-lossy-tiled.jp2"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             std::string name;
-                             for (const char* p = info.param; *p; ++p)
-                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             return name;
-                         });
+                         FileParamName);
 
 // The files whose family the graphic shows, so that the sweep above is no run of empty images.
 TEST(Jp2Corpus, ShowsEveryFileOfAKnownFamily)

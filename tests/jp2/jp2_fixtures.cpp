@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -251,6 +252,14 @@ Bytes CodeStreamHeader(std::uint32_t width, std::uint32_t height, std::uint32_t 
     Put16(b, 0xFF93);    // SOD
     Put16(b, 0xFFD9);    // EOC
     return b;
+}
+
+std::string FileParamName(const testing::TestParamInfo<const char*>& info)
+{
+    std::string name;
+    for (const char* p = info.param; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+    return name;
 }
 
 std::uint8_t ExpectedByte(std::int64_t sample, std::uint32_t prec)

@@ -3,6 +3,7 @@
 // that our codec layer is not its own witness), OpenJPEG as the decoding oracle, and the
 // shared corpus.
 
+#include <gtest/gtest.h>
 #include <openjpeg.h>
 
 #include <cstdint>
@@ -78,6 +79,9 @@ OracleComponent MakeComponent(std::uint32_t w, std::uint32_t h, std::uint32_t pr
 // and component count, then one empty tile; enough for a decoder to read the header.
 Bytes CodeStreamHeader(std::uint32_t width, std::uint32_t height, std::uint32_t tileWidth,
                        std::uint32_t tileHeight, std::uint16_t components);
+
+// A test name from a file name: its letters and digits.
+std::string FileParamName(const testing::TestParamInfo<const char*>& info);
 
 // The byte a sample becomes in the bitmap: scaled from 0..2^prec − 1 onto 0..255 with halves
 // rounded away from zero, the low 8 bits kept.

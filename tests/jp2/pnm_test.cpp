@@ -182,12 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Jp2PnmCorpus,
                                          "libtiff-rgb-3c-16b.ppm", "pillow-hopper.ppm", "pillow-hopper_16bit.pgm",
                                          "pillow-hopper_16bit_plain.pgm", "pillow-hopper_8bit_plain.pgm",
                                          "pillow-hopper_8bit_plain.ppm", "wuffs-peacock.ppm"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             std::string name;
-                             for (const char* p = info.param; *p; ++p)
-                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             return name;
-                         });
+                         FileParamName);
 
 // FreeImage cannot read plain bitmaps whose digits have no blanks between them; the raw
 // bitmap of the same picture is the witness instead.
