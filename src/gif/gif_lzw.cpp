@@ -126,6 +126,8 @@ private:
         std::uint8_t Unused;
     };
     std::array<Entry, TableSize> FEntries{};
+    // Each literal value at its own index, with room for a 16-byte read past the last.
+    std::array<std::uint8_t, 256 + 16> FLiterals{};
     std::array<std::uint16_t, StackSize> FStack{};
 
     std::uint64_t FPos = 0;      // pixels stored, in stream order
@@ -187,6 +189,7 @@ void Decoder::StartTable(int minCodeSize)
     for (int i = 0; i < FClearCode; ++i) {
         FSuffix[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
         FEntries[static_cast<std::size_t>(i)] = Entry{0, 1, static_cast<std::uint8_t>(i), 0};
+        FLiterals[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     }
     FTouched = FNextFree;
 }
@@ -356,6 +359,7 @@ void Decoder::FastLoop()
     std::uint16_t* const prefix = FPrefix.data();
     std::uint8_t* const suffix = FSuffix.data();
     Entry* const entries = FEntries.data();
+    const std::uint8_t* const literals = FLiterals.data();
     // Far from the end: stop when fewer than this many bytes are left.
     constexpr std::uint64_t Slack = TableSize + 16;
 
@@ -384,7 +388,29 @@ void Decoder::FastLoop()
         const Entry oldEntry = entries[oldCode];
         Entry entry;
         std::uint32_t stringLength;
-        if (code < clear) {
+        if constexpr (!NearEnd) {
+            // Far from the end every kind of code takes the same path, so that the choice between
+            // a literal, a table string and the old string plus its first value costs no branch:
+            // copy from the right source, then store the last value (which completes the
+            // old-string case and rewrites what the others already have).
+            const bool pending = code == nextFree;
+            const Entry table = entries[code];
+            stringLength = pending ? oldEntry.Length + 1u : table.Length;
+            entry.First = pending ? oldEntry.First : table.First;
+            const std::uint8_t last = pending ? oldEntry.First : suffix[code];
+            const std::uint8_t* src = code < clear ? literals + code : out + table.Offset;
+            src = pending ? out + prevPos : src;
+            if (stringLength <= 16) {
+                std::uint64_t a, b;
+                std::memcpy(&a, src, 8);
+                std::memcpy(&b, src + 8, 8);
+                std::memcpy(out + pos, &a, 8);
+                std::memcpy(out + pos + 8, &b, 8);
+            } else {
+                std::memcpy(out + pos, src, stringLength - 1u);
+            }
+            out[pos + stringLength - 1] = last;
+        } else if (code < clear) {
             stringLength = 1;
             entry.First = static_cast<std::uint8_t>(code);
             out[pos] = entry.First;
@@ -403,7 +429,7 @@ void Decoder::FastLoop()
                 src = entry.Offset;
                 copyLength = stringLength;
             }
-            const std::uint64_t room = NearEnd ? total - pos : Slack;
+            const std::uint64_t room = total - pos;
             CopyEarlier(out, pos, src, copyLength, room);
             if (code == nextFree && copyLength < room) out[pos + copyLength] = entry.First;
         }
