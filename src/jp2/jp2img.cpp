@@ -51,6 +51,7 @@ public:
         if (s >= 0 && static_cast<std::size_t>(s) < FTable.size()) return FTable[static_cast<std::size_t>(s)];
         return static_cast<std::uint8_t>(MulDiv(s, 255, FMask));
     }
+    bool Direct() const { return FMask == 255; }
     void Row(const std::int32_t* from, std::size_t count, std::uint8_t* to) const
     {
         if (FMask == 255) {
@@ -122,6 +123,25 @@ bool CopySlot(const jp2::CodecImage& image, int component, int slot, int bytesPe
 // The common case of components alike in size and steps, with the result CopySlot gives slot by
 // slot: each pixel row of a group is made once from the components' own samples, all slots
 // together, then copied down the group.
+// The low bytes of n samples of each plane, side by side.
+template <std::size_t bpp>
+void DirectRow(const std::array<const std::int32_t*, bpp>& planes, std::size_t base, std::size_t n,
+               std::uint8_t* __restrict out)
+{
+    const std::int32_t* __restrict p0 = planes[0] + base;
+    if constexpr (bpp == 1) {
+        for (std::size_t c = 0; c < n; ++c) out[c] = static_cast<std::uint8_t>(p0[c]);
+    } else {
+        const std::int32_t* __restrict p1 = planes[1] + base;
+        const std::int32_t* __restrict p2 = planes[2] + base;
+        for (std::size_t c = 0; c < n; ++c, out += 3) {
+            out[0] = static_cast<std::uint8_t>(p0[c]);
+            out[1] = static_cast<std::uint8_t>(p1[c]);
+            out[2] = static_cast<std::uint8_t>(p2[c]);
+        }
+    }
+}
+
 template <std::size_t bpp>
 void CopyAlikeSlots(const jp2::CodecImage& image, const std::array<int, 3>& slots, TJP2Image& bitmap,
                     bool convertYCbCr)
@@ -139,15 +159,17 @@ void CopyAlikeSlots(const jp2::CodecImage& image, const std::array<int, 3>& slot
         planes[i] = c.samples.get();
         scales.emplace_back(MaskOf(c.params.prec));
     }
+    // Eight-bit samples side by side need no scaling: their low bytes go straight in.
+    const bool direct = hs == 1 && std::all_of(scales.begin(), scales.end(), [](const ByteScale& s) { return s.Direct(); });
     std::vector<std::uint8_t> scaled(bpp * n);
     for (std::uint32_t j = 0, y = 0; j < p.height && y < H; ++j) {
         const std::uint32_t rows = std::min(vs, H - y);
-        for (std::size_t i = 0; i < bpp; ++i) scales[i].Row(planes[i] + std::size_t{j} * p.width, n, &scaled[i * n]);
         std::uint8_t* first = bitmap.ScanLine(static_cast<int>(y));
-        if (hs == 1) {
-            for (std::size_t c = 0; c < n; ++c)
-                for (std::size_t i = 0; i < bpp; ++i) first[c * bpp + i] = scaled[i * n + c];
+        const std::size_t base = std::size_t{j} * p.width;
+        if (direct) {
+            DirectRow<bpp>(planes, base, n, first);
         } else {
+            for (std::size_t i = 0; i < bpp; ++i) scales[i].Row(planes[i] + base, n, &scaled[i * n]);
             std::uint8_t* out = first;
             for (std::size_t c = 0, x = 0; c < n; ++c) {
                 std::uint8_t pixel[bpp];
