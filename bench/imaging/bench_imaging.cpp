@@ -228,6 +228,7 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     benchmark::Initialize(&argc, argv);
     TApplication application(argc, argv);
+    imagelib::Initialize();
     TempFolder temp;
 
     std::vector<PageCase> cases = CorpusCases();

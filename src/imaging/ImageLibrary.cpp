@@ -45,6 +45,12 @@ void Ready()
     (void)silenced;
 }
 
+}  // namespace
+
+void Initialize() { Ready(); }
+
+namespace {
+
 FIBITMAP* Lib(ImageHandle image) { return reinterpret_cast<FIBITMAP*>(image); }
 ImageHandle Ours(FIBITMAP* image) { return reinterpret_cast<ImageHandle>(image); }
 FIMULTIBITMAP* Lib(DocumentHandle document) { return reinterpret_cast<FIMULTIBITMAP*>(document); }

@@ -43,6 +43,10 @@ enum ImageType : int {
     FIT_RGBAF = 12,
 };
 
+// Silences the library's own diagnostics. Every entry below does it on first use; code that
+// also calls the library directly (tests, benchmarks) calls this first.
+void Initialize();
+
 // ---- Format table ---------------------------------------------------------------------------
 
 // The format that the name's extension belongs to.

@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cstring>
 
 #include "raster.h"
@@ -177,18 +177,57 @@ void ShrinkRange(const Span& s, std::int64_t i, std::int64_t& a, std::int64_t& b
     }
 }
 
-// Ones among bits [x0, x1) of a 1-bit row, most significant bit first.
-std::uint64_t CountOnes(const std::uint8_t* row, std::int64_t x0, std::int64_t x1)
-{
-    std::uint64_t ones = 0;
-    while (x0 < x1 && (x0 & 7) != 0) {
-        ones += (row[x0 >> 3] >> (7 - (x0 & 7))) & 1u;
-        ++x0;
+// Set bits of each byte value (a table: the portable popcount is a library call per byte).
+constexpr std::array<std::uint8_t, 256> kBitsSet = [] {
+    std::array<std::uint8_t, 256> bits{};
+    for (unsigned v = 0; v < 256; ++v)
+        for (unsigned b = v; b; b >>= 1) bits[v] = static_cast<std::uint8_t>(bits[v] + (b & 1));
+    return bits;
+}();
+
+// Ones counted from the start of a 1-bit row (most significant bit first), ready for any
+// bit position: prefix[k] holds the ones of the row's first k bytes.
+class RowOnes {
+public:
+    explicit RowOnes(std::size_t rowBytes) : FPrefix(rowBytes + 1) {}
+    void Load(const std::uint8_t* row)
+    {
+        FRow = row;
+        for (std::size_t k = 0; k + 1 < FPrefix.size(); ++k)
+            FPrefix[k + 1] = FPrefix[k] + kBitsSet[row[k]];
     }
-    for (; x0 + 8 <= x1; x0 += 8) ones += static_cast<std::uint64_t>(std::popcount(row[x0 >> 3]));
-    for (; x0 < x1; ++x0) ones += (row[x0 >> 3] >> (7 - (x0 & 7))) & 1u;
-    return ones;
-}
+    // Ones among bits [0, x); x is at most the row's width.
+    std::uint64_t Before(std::int64_t x) const
+    {
+        const auto byte = static_cast<std::size_t>(x >> 3);
+        const unsigned bits = static_cast<unsigned>(x & 7);
+        std::uint64_t ones = FPrefix[byte];
+        if (bits) ones += kBitsSet[FRow[byte] >> (8 - bits)];
+        return ones;
+    }
+
+private:
+    const std::uint8_t* FRow = nullptr;
+    std::vector<std::uint32_t> FPrefix;
+};
+
+// Rounds sum / count half up, as the general path does, by multiplication where that is exact:
+// with m = ceil(2^32 / 2n), floor((2 sum + n) * m / 2^32) is the quotient while
+// (2 sum + n) * 2n < 2^32, which holds for channel sums of n samples when n <= 2048.
+class Averager {
+public:
+    std::uint8_t operator()(std::uint64_t sum, std::uint64_t n)
+    {
+        if (n > kMaxTabled) return static_cast<std::uint8_t>((2 * sum + n) / (2 * n));
+        std::uint64_t& m = FMultiplier[n];
+        if (m == 0) m = ((std::uint64_t{1} << 32) + 2 * n - 1) / (2 * n);
+        return static_cast<std::uint8_t>(((2 * sum + n) * m) >> 32);
+    }
+
+private:
+    static constexpr std::uint64_t kMaxTabled = 2048;
+    std::vector<std::uint64_t> FMultiplier = std::vector<std::uint64_t>(kMaxTabled + 1);
+};
 
 // The plain opaque shrink of the common source formats into a colour target: the same
 // averages over the same samples as the general path below, read straight from the rows
@@ -199,11 +238,12 @@ bool FastSmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx
 {
     if (dst.Bits < 24 || (src.Bits != 1 && src.Bits != 8 && src.Bits != 24 && src.Bits != 32)) return false;
     const std::size_t columns = static_cast<std::size_t>(sx.End - sx.Begin);
-    std::vector<std::int64_t> x0(columns), x1(columns);
+    std::vector<std::int64_t> x0(columns), x1(columns), xStep(columns);
     for (std::size_t c = 0; c < columns; ++c) {
         ShrinkRange(sx, sx.Begin + static_cast<std::int64_t>(c), x0[c], x1[c]);
         x0[c] = std::max<std::int64_t>(x0[c], 0);
         x1[c] = std::min<std::int64_t>(x1[c], src.Width);
+        xStep[c] = BoxStep(x0[c], x1[c]);
     }
     std::uint32_t table[256] = {};
     if (src.Bits == 8)
@@ -211,8 +251,11 @@ bool FastSmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx
     const std::uint32_t zero = tr.Mono(0), one = tr.Mono(1);
     const std::size_t step = static_cast<std::size_t>(src.Bits / 8);
     const std::size_t dstStep = static_cast<std::size_t>(dst.Bits / 8);
+    RowOnes ones(src.Bits == 1 ? (static_cast<std::size_t>(src.Width) + 7) / 8 : 0);
+    Averager average;
 
-    // Per column: red, green and blue sums, and the pixel count (ones for a 1-bit source).
+    // Per column: red, green and blue sums, and the samples taken (for a 1-bit source: the
+    // pixels, and the ones among them in the blue sum).
     std::vector<std::uint64_t> sums(columns * 4);
     for (std::int64_t i = sy.Begin; i < sy.End; ++i) {
         std::int64_t y0 = 0, y1 = 0;
@@ -225,25 +268,27 @@ bool FastSmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx
         for (std::int64_t y = y0; y < y1; y += yStep) {
             const std::uint8_t* row = src.Row(static_cast<int>(y));
             std::uint64_t* s = sums.data();
-            for (std::size_t c = 0; c < columns; ++c, s += 4) {
-                const std::int64_t a = x0[c], b = x1[c];
-                if (a >= b) continue;
-                if (src.Bits == 1) {
-                    s[3] += CountOnes(row, a, b);
-                    s[0] += static_cast<std::uint64_t>(b - a);  // pixels, split into colours below
-                    continue;
+            if (src.Bits == 1) {
+                ones.Load(row);
+                for (std::size_t c = 0; c < columns; ++c, s += 4) {
+                    if (x0[c] >= x1[c]) continue;
+                    s[2] += ones.Before(x1[c]) - ones.Before(x0[c]);
+                    s[3] += static_cast<std::uint64_t>(x1[c] - x0[c]);
                 }
-                const std::int64_t xStep = BoxStep(a, b);
+                continue;
+            }
+            for (std::size_t c = 0; c < columns; ++c, s += 4) {
+                const std::int64_t a = x0[c], b = x1[c], every = xStep[c];
                 std::uint64_t r = 0, g = 0, bl = 0, n = 0;
                 if (src.Bits == 8) {
-                    for (std::int64_t x = a; x < b; x += xStep, ++n) {
+                    for (std::int64_t x = a; x < b; x += every, ++n) {
                         const std::uint32_t rgb = table[row[x]];
                         r += (rgb >> 16) & 0xFF;
                         g += (rgb >> 8) & 0xFF;
                         bl += rgb & 0xFF;
                     }
                 } else {
-                    for (std::int64_t x = a; x < b; x += xStep, ++n) {
+                    for (std::int64_t x = a; x < b; x += every, ++n) {
                         const std::uint8_t* p = row + static_cast<std::size_t>(x) * step;
                         bl += p[0];
                         g += p[1];
@@ -260,20 +305,18 @@ bool FastSmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx
                             static_cast<std::size_t>(sx.DestStart + sx.Begin) * dstStep;
         const std::uint64_t* s = sums.data();
         for (std::size_t c = 0; c < columns; ++c, s += 4, out += dstStep) {
-            std::uint64_t n = s[3], red = s[0], green = s[1], blue = s[2];
-            if (src.Bits == 1) {
-                const std::uint64_t ones = s[3], zeros = s[0] - ones;
-                n = s[0];
-                red = ((zero >> 16) & 0xFF) * zeros + ((one >> 16) & 0xFF) * ones;
-                green = ((zero >> 8) & 0xFF) * zeros + ((one >> 8) & 0xFF) * ones;
-                blue = (zero & 0xFF) * zeros + (one & 0xFF) * ones;
-            }
+            const std::uint64_t n = s[3];
             if (n == 0) continue;
-            // Rounded as the general path rounds its weighted sums.
-            const std::uint64_t weight = 255 * n;
-            out[0] = static_cast<std::uint8_t>((blue * 255 + weight / 2) / weight);
-            out[1] = static_cast<std::uint8_t>((green * 255 + weight / 2) / weight);
-            out[2] = static_cast<std::uint8_t>((red * 255 + weight / 2) / weight);
+            std::uint64_t red = s[0], green = s[1], blue = s[2];
+            if (src.Bits == 1) {
+                const std::uint64_t set = s[2], clear = n - set;
+                red = ((zero >> 16) & 0xFF) * clear + ((one >> 16) & 0xFF) * set;
+                green = ((zero >> 8) & 0xFF) * clear + ((one >> 8) & 0xFF) * set;
+                blue = (zero & 0xFF) * clear + (one & 0xFF) * set;
+            }
+            out[0] = average(blue, n);
+            out[1] = average(green, n);
+            out[2] = average(red, n);
             if (dstStep == 4) out[3] = 0;
         }
     }
@@ -450,8 +493,15 @@ void TCanvas::FillRect(const TRect& rect)
     if (left >= right || top >= bottom) return;
     std::uint32_t rgb = pixels::RgbValue(Brush.Color);
     std::uint32_t value = image->Bits <= 8 ? static_cast<std::uint32_t>(pixels::NearestIndex(image->Colors, rgb)) : rgb;
-    for (int y = top; y < bottom; ++y)
+    const int firstRows = image->Bits >= 8 ? top + 1 : bottom;
+    for (int y = top; y < firstRows; ++y)
         for (int x = left; x < right; ++x) pixels::SetRawPixel(*image, x, y, value);
+    if (image->Bits >= 8) {
+        // Whole bytes per pixel: the other rows copy the first.
+        const std::size_t offset = static_cast<std::size_t>(left) * static_cast<std::size_t>(image->Bits / 8);
+        const std::size_t bytes = static_cast<std::size_t>(right - left) * static_cast<std::size_t>(image->Bits / 8);
+        for (int y = top + 1; y < bottom; ++y) std::memcpy(image->Row(y) + offset, image->Row(top) + offset, bytes);
+    }
     surface.Changed(&surface);
 }
 

@@ -6,6 +6,18 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "imaging/ImageLibrary.h"
+
+namespace {
+// Fixtures call the library directly; keep its diagnostics out of the test output.
+struct QuietLibrary : ::testing::Environment {
+    void SetUp() override { imagelib::Initialize(); }
+};
+[[maybe_unused]] ::testing::Environment* const quietLibrary = ::testing::AddGlobalTestEnvironment(new QuietLibrary);
+}  // namespace
+
 namespace fixtures {
 
 TempDir::TempDir()
