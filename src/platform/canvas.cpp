@@ -177,6 +177,36 @@ void ShrinkRange(const Span& s, std::int64_t i, std::int64_t& a, std::int64_t& b
     }
 }
 
+// The source boxes of a shrink: per dest column the source columns [X0, X1), and per dest
+// row the source rows, both clipped to the source.
+struct ShrinkBoxes {
+    ShrinkBoxes(const Span& sx, const Span& sy, int width, int height) : FRows(sy), FHeight(height)
+    {
+        const std::size_t columns = static_cast<std::size_t>(sx.End - sx.Begin);
+        X0.resize(columns);
+        X1.resize(columns);
+        for (std::size_t c = 0; c < columns; ++c) {
+            ShrinkRange(sx, sx.Begin + static_cast<std::int64_t>(c), X0[c], X1[c]);
+            X0[c] = std::max<std::int64_t>(X0[c], 0);
+            X1[c] = std::min<std::int64_t>(X1[c], width);
+        }
+    }
+    std::size_t Columns() const { return X0.size(); }
+    // The source rows [y0, y1) of dest row i; false when none lie inside the source.
+    bool Rows(std::int64_t i, std::int64_t& y0, std::int64_t& y1) const
+    {
+        ShrinkRange(FRows, i, y0, y1);
+        y0 = std::max<std::int64_t>(y0, 0);
+        y1 = std::min<std::int64_t>(y1, FHeight);
+        return y0 < y1;
+    }
+    std::vector<std::int64_t> X0, X1;
+
+private:
+    const Span& FRows;
+    std::int64_t FHeight;
+};
+
 // Set bits of each byte value (a table: the portable popcount is a library call per byte).
 constexpr std::array<std::uint8_t, 256> kBitsSet = [] {
     std::array<std::uint8_t, 256> bits{};
@@ -237,14 +267,12 @@ bool FastSmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx
                       const Translator& tr)
 {
     if (dst.Bits < 24 || (src.Bits != 1 && src.Bits != 8 && src.Bits != 24 && src.Bits != 32)) return false;
-    const std::size_t columns = static_cast<std::size_t>(sx.End - sx.Begin);
-    std::vector<std::int64_t> x0(columns), x1(columns), xStep(columns);
-    for (std::size_t c = 0; c < columns; ++c) {
-        ShrinkRange(sx, sx.Begin + static_cast<std::int64_t>(c), x0[c], x1[c]);
-        x0[c] = std::max<std::int64_t>(x0[c], 0);
-        x1[c] = std::min<std::int64_t>(x1[c], src.Width);
-        xStep[c] = BoxStep(x0[c], x1[c]);
-    }
+    const ShrinkBoxes boxes(sx, sy, src.Width, src.Height);
+    const std::size_t columns = boxes.Columns();
+    const std::vector<std::int64_t>& x0 = boxes.X0;
+    const std::vector<std::int64_t>& x1 = boxes.X1;
+    std::vector<std::int64_t> xStep(columns);
+    for (std::size_t c = 0; c < columns; ++c) xStep[c] = BoxStep(x0[c], x1[c]);
     std::uint32_t table[256] = {};
     if (src.Bits == 8)
         for (std::size_t k = 0; k < 256 && k < src.Colors.size(); ++k) table[k] = pixels::RgbOfQuad(src.Colors[k]);
@@ -259,10 +287,7 @@ bool FastSmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx
     std::vector<std::uint64_t> sums(columns * 4);
     for (std::int64_t i = sy.Begin; i < sy.End; ++i) {
         std::int64_t y0 = 0, y1 = 0;
-        ShrinkRange(sy, i, y0, y1);
-        y0 = std::max<std::int64_t>(y0, 0);
-        y1 = std::min<std::int64_t>(y1, src.Height);
-        if (y0 >= y1) continue;
+        if (!boxes.Rows(i, y0, y1)) continue;
         std::fill(sums.begin(), sums.end(), 0);
         const std::int64_t yStep = BoxStep(y0, y1);
         for (std::int64_t y = y0; y < y1; y += yStep) {
@@ -327,23 +352,16 @@ void SmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx, co
                   const BlitOptions& options)
 {
     if (!options.Alpha && FastSmoothShrink(dst, src, sx, sy, tr)) return;
-    auto range = ShrinkRange;
-    const std::size_t columns = static_cast<std::size_t>(sx.End - sx.Begin);
-    std::vector<std::int64_t> x0(columns), x1(columns);
-    for (std::size_t c = 0; c < columns; ++c) {
-        range(sx, sx.Begin + static_cast<std::int64_t>(c), x0[c], x1[c]);
-        x0[c] = std::max<std::int64_t>(x0[c], 0);
-        x1[c] = std::min<std::int64_t>(x1[c], src.Width);
-    }
+    const ShrinkBoxes boxes(sx, sy, src.Width, src.Height);
+    const std::size_t columns = boxes.Columns();
+    const std::vector<std::int64_t>& x0 = boxes.X0;
+    const std::vector<std::int64_t>& x1 = boxes.X1;
     std::vector<std::uint64_t> sums(columns * 5);
     const bool direct = src.Bits >= 24;
     const std::size_t bytesPerPixel = static_cast<std::size_t>(src.Bits / 8);
     for (std::int64_t i = sy.Begin; i < sy.End; ++i) {
         std::int64_t y0 = 0, y1 = 0;
-        range(sy, i, y0, y1);
-        y0 = std::max<std::int64_t>(y0, 0);
-        y1 = std::min<std::int64_t>(y1, src.Height);
-        if (y0 >= y1) continue;
+        if (!boxes.Rows(i, y0, y1)) continue;
         std::fill(sums.begin(), sums.end(), 0);
         const std::int64_t yStep = BoxStep(y0, y1);
         for (std::int64_t y = y0; y < y1; y += yStep) {

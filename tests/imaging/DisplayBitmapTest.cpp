@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "ImageFixtures.h"
 #include "imaging/FreeBitmap.h"
@@ -114,19 +116,24 @@ TEST(DisplayBitmap, ShowsSixteenBitGreyByItsHighByte)
         }
 }
 
-TEST(DisplayBitmap, ShowsFortyEightBitColourByItsHighBytes)
+// Writes one row of samples of the library's type as a TIFF and shows it.
+template <class Sample>
+void ShowRow(FREE_IMAGE_TYPE type, int bpp, const std::vector<Sample>& samples, Shown& shown)
 {
     TempDir dir;
-    const std::string file = dir.File("rgb16.tif");
-    Dib rgb(FreeImage_AllocateT(FIT_RGB16, 3, 1, 48));
-    auto* line = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(rgb.get(), 0));
-    line[0] = FIRGB16{0xFF00, 0x0000, 0x0000};
-    line[1] = FIRGB16{0x1234, 0xABCD, 0x5678};
-    line[2] = FIRGB16{0xFFFF, 0xFFFF, 0xFFFF};
-    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, rgb.get(), file.c_str(), 0));
-
-    Shown shown;
+    const std::string file = dir.File("row.tif");
+    Dib image(FreeImage_AllocateT(type, static_cast<int>(samples.size()), 1, bpp));
+    ASSERT_TRUE(image);
+    std::memcpy(FreeImage_GetScanLine(image.get(), 0), samples.data(), samples.size() * sizeof(Sample));
+    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, image.get(), file.c_str(), 0));
     ShowFile(file, shown);
+}
+
+TEST(DisplayBitmap, ShowsFortyEightBitColourByItsHighBytes)
+{
+    Shown shown;
+    ShowRow<FIRGB16>(FIT_RGB16, 48, {{0xFF00, 0x0000, 0x0000}, {0x1234, 0xABCD, 0x5678}, {0xFFFF, 0xFFFF, 0xFFFF}},
+                     shown);
     EXPECT_TRUE(shown.converted);
     EXPECT_EQ(Rgb(shown.bitmap.PixelColor(0, 0)), 0xFF0000u);
     EXPECT_EQ(Rgb(shown.bitmap.PixelColor(1, 0)), 0x12AB56u);
@@ -135,17 +142,9 @@ TEST(DisplayBitmap, ShowsFortyEightBitColourByItsHighBytes)
 
 TEST(DisplayBitmap, ShowsFloatGreyScaledToItsRange)
 {
-    TempDir dir;
-    const std::string file = dir.File("float.tif");
-    Dib grey(FreeImage_AllocateT(FIT_FLOAT, 3, 1, 32));
-    auto* line = reinterpret_cast<float*>(FreeImage_GetScanLine(grey.get(), 0));
-    line[0] = 0.0f;
-    line[1] = 0.5f;
-    line[2] = 1.0f;
-    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, grey.get(), file.c_str(), 0));
-
     Shown shown;
-    ShowFile(file, shown);
+    ShowRow<float>(FIT_FLOAT, 32, {0.0f, 0.5f, 1.0f}, shown);
+    EXPECT_TRUE(shown.converted);
     EXPECT_EQ(Rgb(shown.bitmap.PixelColor(0, 0)), 0x000000u);
     const unsigned mid = GetRValue(shown.bitmap.PixelColor(1, 0));
     EXPECT_NEAR(static_cast<int>(mid), 128, 1);
@@ -155,18 +154,9 @@ TEST(DisplayBitmap, ShowsFloatGreyScaledToItsRange)
 
 TEST(DisplayBitmap, ShowsFloatColourToneMappedInOrder)
 {
-    TempDir dir;
-    const std::string file = dir.File("rgbf.tif");
-    Dib rgb(FreeImage_AllocateT(FIT_RGBF, 4, 1, 96));
-    auto* line = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(rgb.get(), 0));
-    line[0] = FIRGBF{0.0f, 0.0f, 0.0f};
-    line[1] = FIRGBF{0.2f, 0.2f, 0.2f};
-    line[2] = FIRGBF{0.8f, 0.8f, 0.8f};
-    line[3] = FIRGBF{4.0f, 0.0f, 0.0f};
-    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, rgb.get(), file.c_str(), 0));
-
     Shown shown;
-    ShowFile(file, shown);
+    ShowRow<FIRGBF>(FIT_RGBF, 96, {{0.0f, 0.0f, 0.0f}, {0.2f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.8f}, {4.0f, 0.0f, 0.0f}},
+                    shown);
     EXPECT_TRUE(shown.converted);
     const TColor black = shown.bitmap.PixelColor(0, 0), dark = shown.bitmap.PixelColor(1, 0),
                  light = shown.bitmap.PixelColor(2, 0), red = shown.bitmap.PixelColor(3, 0);
