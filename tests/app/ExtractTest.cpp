@@ -95,6 +95,15 @@ TEST_F(ExtractAllTest, DropsOnlyTheLastExtensionOfTheName)
     EXPECT_EQ(FilesIn(target.Path()), (std::vector<std::string>{"a.b_0.JPG", "a.b_1.JPG"}));
 }
 
+TEST_F(ExtractAllTest, HandlesNamesOutsideAscii)
+{
+    Open(MakeDocument(dir, "скан страниц.tif", {24, 24}));
+    ASSERT_EQ(form->cbPages->Items().Count(), 2);
+    dialogs.ChooseFolder(target.Path().string());
+    Click(form->ToolButton3);
+    EXPECT_EQ(FilesIn(target.Path()), (std::vector<std::string>{"скан страниц_0.JPG", "скан страниц_1.JPG"}));
+}
+
 TEST_F(ExtractAllTest, SkipsAPageJpegCannotHoldAndWritesTheRest)
 {
     Open(MakeDocument(dir, "mixed.tif", {24, 1, 24}));
