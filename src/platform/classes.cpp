@@ -48,7 +48,7 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count)
 std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count)
 {
     std::int64_t size = Size();
-    if (count <= 0 || FPosition >= size) return 0;
+    if (count <= 0 || FPosition < 0 || FPosition >= size) return 0;
     std::int64_t n = std::min(count, size - FPosition);
     std::memcpy(buffer, FData.data() + FPosition, static_cast<std::size_t>(n));
     FPosition += n;
