@@ -120,9 +120,6 @@ bool CopySlot(const jp2::CodecImage& image, int component, int slot, int bytesPe
     return true;
 }
 
-// The common case of components alike in size and steps, with the result CopySlot gives slot by
-// slot: each pixel row of a group is made once from the components' own samples, all slots
-// together, then copied down the group.
 // The low bytes of n samples of each plane, side by side.
 template <std::size_t bpp>
 void DirectRow(const std::array<const std::int32_t*, bpp>& planes, std::size_t base, std::size_t n,
@@ -142,6 +139,9 @@ void DirectRow(const std::array<const std::int32_t*, bpp>& planes, std::size_t b
     }
 }
 
+// The common case of components alike in size and steps, with the result CopySlot gives slot by
+// slot: each pixel row of a group is made once from the components' own samples, all slots
+// together, then copied down the group.
 template <std::size_t bpp>
 void CopyAlikeSlots(const jp2::CodecImage& image, const std::array<int, 3>& slots, TJP2Image& bitmap,
                     bool convertYCbCr)
