@@ -13,18 +13,6 @@ using namespace jp2test;
 
 namespace {
 
-// The bitmap's pixels, rows top-down, width × bytes-per-pixel bytes each.
-Bytes Pixels(TJP2Image& image)
-{
-    Bytes out;
-    const std::size_t rowBytes = std::size_t(image.Width()) * (image.BitsPerPixel() / 8);
-    for (int y = 0; y < image.Height(); ++y) {
-        const std::uint8_t* row = image.ScanLine(y);
-        out.insert(out.end(), row, row + rowBytes);
-    }
-    return out;
-}
-
 std::unique_ptr<TJP2Image> Load(const Bytes& bytes)
 {
     auto image = std::make_unique<TJP2Image>();

@@ -13,14 +13,6 @@ using namespace jp2test;
 
 namespace {
 
-Bytes Pixels(TBitmap& image)
-{
-    Bytes out;
-    const std::size_t rowBytes = std::size_t(image.Width()) * (image.BitsPerPixel() / 8);
-    for (int y = 0; y < image.Height(); ++y) out.insert(out.end(), image.ScanLine(y), image.ScanLine(y) + rowBytes);
-    return out;
-}
-
 // A bitmap of the format and size whose bytes follow a pattern with no two neighbours alike.
 std::unique_ptr<TJP2Image> Patterned(TPixelFormat format, int width, int height)
 {

@@ -31,6 +31,14 @@ Bytes StreamBytes(TMemoryStream& stream) { return stream.Bytes(); }
 
 Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+Bytes Pixels(TBitmap& image)
+{
+    Bytes out;
+    const std::size_t rowBytes = std::size_t(image.Width()) * (image.BitsPerPixel() / 8);
+    for (int y = 0; y < image.Height(); ++y) out.insert(out.end(), image.ScanLine(y), image.ScanLine(y) + rowBytes);
+    return out;
+}
+
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "jp2test-XXXXXX").string();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/classes.h"
+#include "platform/graphics.h"
 
 namespace jp2test {
 
@@ -23,6 +23,8 @@ Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 Bytes StreamBytes(TMemoryStream& stream);
 Bytes TextBytes(const std::string& text);
+// The bitmap's pixels, rows top-down, width × bytes-per-pixel bytes each, without padding.
+Bytes Pixels(TBitmap& image);
 
 // A scratch folder removed with its contents at the end of the test.
 class TempDir {
