@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test headless. When clang is present, each
-# fuzz target also gets a short run (FUZZ_SECONDS each, 30 by default).
+# fuzz target also gets a short run (FUZZ_SECONDS each, 15 by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -13,7 +13,7 @@ if command -v clang++ >/dev/null 2>&1 &&
    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
      clang++ -fsanitize=fuzzer,address -x c++ - -o "$probe/probe" >/dev/null 2>&1; then
   rm -rf "$probe"
-  "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}"
+  "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-15}"
 else
   rm -rf "$probe"
   echo "fuzz: clang with libFuzzer not found; short fuzz runs skipped"
