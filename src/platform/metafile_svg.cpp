@@ -243,6 +243,22 @@ SvgPicture FrameViewBox(const ByteReader& in)
     return view;
 }
 
+// The converter reads the header's description and pixel format wherever their offsets
+// point, and reads a description of no stated length up to a terminator that may not be
+// there. Neither affects the drawing, so the header handed over names neither.
+void DropHeaderExtras(std::vector<std::uint8_t>& emf)
+{
+    constexpr std::size_t descriptionCount = 60, descriptionOffset = 64;
+    constexpr std::size_t pixelFormatSize = 88, pixelFormatOffset = 92;
+    const std::uint32_t headerSize = ByteReader(emf.data(), emf.size()).U32(4);
+    bytes::PutU32(emf.data() + descriptionCount, 0);
+    bytes::PutU32(emf.data() + descriptionOffset, 0);
+    if (headerSize >= pixelFormatOffset + 4) {
+        bytes::PutU32(emf.data() + pixelFormatSize, 0);
+        bytes::PutU32(emf.data() + pixelFormatOffset, 0);
+    }
+}
+
 }  // namespace
 
 SvgPicture EmfToSvg(const std::vector<std::uint8_t>& emf, const SvgPicture& viewBox)
@@ -267,6 +283,7 @@ SvgPicture EmfToSvg(const std::vector<std::uint8_t>& emf, const SvgPicture& view
         if (type == EmrEof) break;
         pos += size;
     }
+    DropHeaderExtras(prepared);
     // The header's byte count must follow the rewritten pens.
     if (prepared.size() > 0xFFFFFFFFu) throw EInvalidGraphic("Invalid metafile: too large");
     const std::uint32_t total = static_cast<std::uint32_t>(prepared.size());

@@ -283,3 +283,33 @@ TEST(MetafileLoad, RegistryOpensWmfAndEmfFilesAsMetafiles)
     EXPECT_THROW(picture.LoadFromFile(notAMetafile), EInvalidGraphic);
     EXPECT_EQ(picture.Graphic(), nullptr);
 }
+
+// The header's description and pixel format are not needed to draw; wherever their counts
+// and offsets point, the file loads at its frame's size and draws without reading past it.
+TEST(MetafileLoad, HeaderDescriptionAndPixelFormatOutsideTheHeaderAreIgnored)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t descriptionCount, descriptionOffset;
+    };
+    const Case cases[] = {
+        {"no length, offset past the header", 0, 0x88},
+        {"long, offset past the end", 0x7FFFFFFF, 0xFFFFFFF0},
+        {"no length, no offset", 0, 0},
+    };
+    const std::int32_t frame[4] = {0, 0, 2540, 1270};
+    const std::int32_t bounds[4] = {0, 0, 9, 9};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> emf = fixture::TinyEmf(frame, bounds);
+        ASSERT_GE(emf.size(), 100u);
+        auto put = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) emf[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        put(60, c.descriptionCount);
+        put(64, c.descriptionOffset);
+        const auto metafile = LoadMetafile(emf);
+        EXPECT_EQ(metafile->Width(), 96);
+        EXPECT_EQ(metafile->Height(), 48);
+    }
+}
