@@ -23,7 +23,9 @@ TEST_P(MemoryStreamRead, AnswersOnlyTheBytesThatExist)
     stream.Seek(c.seek, soFromBeginning);
     std::uint8_t buffer[8] = {};
     EXPECT_EQ(stream.Read(buffer, c.count), c.expected);
-    if (c.expected > 0) EXPECT_EQ(buffer[0], static_cast<std::uint8_t>(c.seek + 1));
+    if (c.expected > 0) {
+        EXPECT_EQ(buffer[0], static_cast<std::uint8_t>(c.seek + 1));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, MemoryStreamRead,
