@@ -20,21 +20,6 @@ struct QuietLibrary : ::testing::Environment {
 
 namespace fixtures {
 
-TempDir::TempDir()
-{
-    static std::atomic<int> counter{0};
-    FPath = std::filesystem::temp_directory_path() /
-            ("pagolin-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(FPath);
-    std::filesystem::create_directories(FPath);
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-}
-
 Dib MakeBitmap(int width, int height, int bpp, int seed)
 {
     Dib dib(FreeImage_Allocate(width, height, bpp));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
+
 namespace fixtures {
 
 struct DibDeleter {
@@ -16,19 +18,7 @@ struct DibDeleter {
 };
 using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return FPath; }
-    std::string File(const std::string& name) const { return (FPath / name).string(); }
-
-private:
-    std::filesystem::path FPath;
-};
+using testsupport::TempDir;
 
 // A standard bitmap of 1, 4, 8, 24 or 32 bits whose pixels follow from x, y and seed
 // (palette depths get a palette that differs from a grey ramp).

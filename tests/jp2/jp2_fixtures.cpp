@@ -39,19 +39,6 @@ Bytes Pixels(TBitmap& image)
     return out;
 }
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "jp2test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-}
-
 namespace {
 
 struct MemoryIo {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "platform/graphics.h"
 
 namespace jp2test {
@@ -26,18 +27,7 @@ Bytes TextBytes(const std::string& text);
 // The bitmap's pixels, rows top-down, width × bytes-per-pixel bytes each, without padding.
 Bytes Pixels(TBitmap& image);
 
-// A scratch folder removed with its contents at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return FPath + "/" + name; }
-
-private:
-    std::string FPath;
-};
+using testsupport::TempDir;
 
 struct OracleComponent {
     std::uint32_t w = 0, h = 0, dx = 1, dy = 1, prec = 8;
