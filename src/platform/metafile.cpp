@@ -19,7 +19,6 @@ constexpr std::uint16_t WmfSetMapMode = 0x0103;
 constexpr std::uint16_t WmfSetWindowExt = 0x020C;
 
 constexpr std::uint32_t EmrHeader = 1;
-constexpr std::uint32_t EmrEof = 14;
 constexpr std::uint32_t EmrComment = 70;
 constexpr std::uint32_t EmfSignature = 0x464D4520;  // " EMF"
 constexpr std::size_t EmfHeaderMinSize = 88;

@@ -11,6 +11,9 @@
 
 #include "sysutils.h"
 
+// The record type that ends an EMF file, for every reader that walks its records.
+inline constexpr std::uint32_t EmrEof = 14;
+
 // Little-endian reads from a bounds-checked buffer; every read past the end raises.
 class ByteReader {
 public:

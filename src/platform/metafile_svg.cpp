@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint32_t EmrSetWindowExtEx = 9;
 constexpr std::uint32_t EmrSetViewportExtEx = 11;
-constexpr std::uint32_t EmrEof = 14;
 constexpr std::uint32_t EmrSetMapMode = 17;
 constexpr std::uint32_t EmrScaleViewportExtEx = 31;
 constexpr std::uint32_t EmrScaleWindowExtEx = 32;
