@@ -17,22 +17,6 @@ namespace {
 using jp2::ColorFamily;
 using jp2::ComponentType;
 
-// a × b / c rounded to the nearest integer, halves away from zero; −1 for a zero divisor or
-// a result beyond 32 bits.
-std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c)
-{
-    if (c == 0) return -1;
-    std::int64_t n = std::int64_t{a} * b;
-    std::int64_t d = c;
-    if (d < 0) {
-        n = -n;
-        d = -d;
-    }
-    std::int64_t r = (n >= 0 ? n + d / 2 : n - d / 2) / d;
-    if (r > INT32_MAX || r < -INT32_MAX) return -1;
-    return static_cast<std::int32_t>(r);
-}
-
 // Samples of one component as bytes: scaled from 0..mask onto 0..255, the low 8 bits kept.
 class ByteScale {
 public:

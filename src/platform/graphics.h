@@ -89,6 +89,9 @@ void DeletePalette(HPALETTE palette);
 int GetPaletteEntryCount(HPALETTE palette);
 // Copies up to count entries from start into entries; answers the number copied.
 int GetPaletteEntries(HPALETTE palette, int start, int count, TPaletteEntry* entries);
+// The index of the entry nearest to the colour (squared distance; the first of equals); 0 for
+// a null or empty palette.
+int GetNearestPaletteIndex(HPALETTE palette, TColor color);
 
 // Owning wrapper for a palette handle.
 class PaletteHandle {
@@ -294,6 +297,9 @@ public:
     int Height() { return GetHeight(); }
     bool Modified() const { return FModified; }
     void SetModified(bool value) { FModified = value; }
+    // Set by a graphic whose palette changed; whoever shows it clears it once it has redrawn.
+    bool PaletteModified() const { return FPaletteModified; }
+    void SetPaletteModified(bool value) { FPaletteModified = value; }
 
     TNotifyEvent OnChange;
     TProgressEvent OnProgress;
@@ -304,6 +310,7 @@ protected:
 private:
     bool FTransparent = false;
     bool FModified = false;
+    bool FPaletteModified = false;
 };
 
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };

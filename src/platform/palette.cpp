@@ -88,3 +88,22 @@ int GetPaletteEntries(HPALETTE palette, int start, int count, TPaletteEntry* ent
     std::copy_n(palette->Entries.begin() + start, n, entries);
     return n;
 }
+
+int GetNearestPaletteIndex(HPALETTE palette, TColor color)
+{
+    if (!palette) return 0;
+    const TColor rgb = ColorToRGB(color);
+    const int r = GetRValue(rgb), g = GetGValue(rgb), b = GetBValue(rgb);
+    int best = 0;
+    long bestDistance = -1;
+    for (std::size_t i = 0; i < palette->Entries.size(); ++i) {
+        const TPaletteEntry& e = palette->Entries[i];
+        const long dr = e.peRed - r, dg = e.peGreen - g, db = e.peBlue - b;
+        const long distance = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || distance < bestDistance) {
+            best = static_cast<int>(i);
+            bestDistance = distance;
+        }
+    }
+    return best;
+}

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,20 @@
 char DecimalSeparator = '.';
 
 void Abort() { throw EAbort("Operation aborted"); }
+
+std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c)
+{
+    if (c == 0) return -1;
+    std::int64_t n = std::int64_t{a} * b;
+    std::int64_t d = c;
+    if (d < 0) {
+        n = -n;
+        d = -d;
+    }
+    std::int64_t r = (n >= 0 ? n + d / 2 : n - d / 2) / d;
+    if (r > INT32_MAX || r < -INT32_MAX) return -1;
+    return static_cast<std::int32_t>(r);
+}
 
 std::uint64_t BudgetedSize(std::initializer_list<std::uint64_t> factors)
 {

@@ -73,6 +73,10 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 std::string FormatV(const char* format, std::va_list args);
 
 std::string IntToStr(long long value);
+
+// a × b / c rounded to the nearest integer, halves away from zero; −1 for a zero divisor or
+// a result beyond 32 bits.
+std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c);
 // Decimal integer with optional sign and surrounding blanks; raises EConvertError
 // "'%s' is not a valid integer value" otherwise.
 int StrToInt(const std::string& text);

@@ -162,7 +162,10 @@ void TImage::PaintBuffer()
     canvas.Brush.Style = bsSolid;
     canvas.Brush.Color = FromQColor(Widget()->palette().color(QPalette::Window));
     canvas.FillRect(Rect(0, 0, cw, ch));
-    if (TGraphic* graphic = FPicture->Graphic()) graphic->Draw(canvas, DestRect());
+    if (TGraphic* graphic = FPicture->Graphic()) {
+        graphic->Draw(canvas, DestRect());
+        graphic->SetPaletteModified(false);  // the new colours are on screen now
+    }
 }
 
 void TImage::PictureChanged()
