@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "gif/gif_image.h"
 #include "jp2/jp2img.h"
 
 namespace {
@@ -21,11 +22,12 @@ void InitializeUnits()
     InitializeJP2Codecs();
     AddExitProc(FinalizeJP2Codecs);
 
-    // 2. The GIF graphic's unit: its registration with the picture registry.
+    // 2. The GIF graphic's unit: its registration, its clipboard format, the display's depth.
+    InitializeGIFImageUnit();
+    AddExitProc(FinalizeGIFImageUnit);
 
     // 3. The main window's unit: the JPEG-2000 graphic's registration.
     TJP2Image::RegisterJP2FileFormats();
-    (void)&AddExitProc;
 }
 
 void FinalizeUnits()

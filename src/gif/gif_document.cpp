@@ -36,10 +36,24 @@ std::unique_ptr<TGIFItem> TGIFList::Remove(TGIFItem* item)
     return owned;
 }
 
+namespace {
+void CheckIndex(int index, int count)
+{
+    if (index < 0 || index >= count) throw GIFException(Format("List index out of bounds (%d)", index));
+}
+}  // namespace
+
+TGIFItem* TGIFList::Item(int index) const
+{
+    CheckIndex(index, Count());
+    return ItemList[static_cast<std::size_t>(index)].get();
+}
+
 void TGIFList::Delete(int index)
 {
+    CheckIndex(index, Count());
     // Unlisted before it is freed, so that its destructor no longer finds it here.
-    std::unique_ptr<TGIFItem> item = std::move(ItemList.at(static_cast<std::size_t>(index)));
+    std::unique_ptr<TGIFItem> item = std::move(ItemList[static_cast<std::size_t>(index)]);
     ItemList.erase(ItemList.begin() + index);
 }
 
@@ -145,8 +159,11 @@ void TGIFGlobalColorMap::Warn(WarningSeverity severity, const std::string& messa
     if (OwnerHeader && OwnerHeader->OwnerImage) OwnerHeader->OwnerImage->ReportWarning(this, severity, message);
 }
 
-// The image keeps no palette built from these colours yet; the frame bitmaps bring one.
-void TGIFGlobalColorMap::ContentChanged() {}
+// The image's palette was made from these colours.
+void TGIFGlobalColorMap::ContentChanged()
+{
+    if (OwnerHeader && OwnerHeader->OwnerImage) OwnerHeader->OwnerImage->SetPalette(nullptr);
+}
 
 TGIFLocalColorMap::~TGIFLocalColorMap()
 {
@@ -159,8 +176,11 @@ void TGIFLocalColorMap::Warn(WarningSeverity severity, const std::string& messag
     if (OwnerFrame && OwnerFrame->OwnerImage) OwnerFrame->OwnerImage->ReportWarning(this, severity, message);
 }
 
-// The frame keeps no palette built from these colours yet; the frame bitmaps bring one.
-void TGIFLocalColorMap::ContentChanged() {}
+// The frame's palette, and so its bitmap, was made from these colours.
+void TGIFLocalColorMap::ContentChanged()
+{
+    if (OwnerFrame) OwnerFrame->ReplaceFramePalette(nullptr);
+}
 
 // ---- Header ---------------------------------------------------------------------------------
 
@@ -220,6 +240,7 @@ TGIFSubImage::~TGIFSubImage()
     FreeContent();
     FrameExtensions.reset();
     LocalColorMap.reset();
+    FFramePalette.reset();
 }
 
 TGIFVersion TGIFSubImage::FormatVersion() const
@@ -286,7 +307,11 @@ void TGIFSubImage::SetFrameBounds(std::uint16_t left, std::uint16_t top, std::ui
     SetField16(3, top);
     SetField16(5, width);
     SetField16(7, height);
-    if (resized) AllocatePixels();
+    if (resized) {
+        FreeBitmap();
+        FreeMask();
+        AllocatePixels();
+    }
     if (!OwnerImage) return;
     bool warned = false;
     int right = left + width;
@@ -315,6 +340,8 @@ void TGIFSubImage::FreeContent()
     ReleasePixels();
     HasTransparency = false;
     ControlExtension = nullptr;
+    FreeBitmap();
+    FreeMask();
 }
 
 void TGIFSubImage::ClearFrame()
@@ -326,6 +353,8 @@ void TGIFSubImage::ClearFrame()
     SetFrameBounds(Left(), Top(), 0, 0);
     HasTransparency = false;
     ControlExtension = nullptr;
+    FreeBitmap();
+    FreeMask();
 }
 
 // ---- Extensions -----------------------------------------------------------------------------

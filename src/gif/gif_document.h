@@ -67,7 +67,8 @@ public:
     virtual void LoadFromStream(TStream& stream, TObject* parent) = 0;
 
     int Count() const { return static_cast<int>(ItemList.size()); }
-    TGIFItem* Item(int index) const { return ItemList.at(static_cast<std::size_t>(index)).get(); }
+    // Raises GIFException "List index out of bounds (%d)" outside 0 .. Count() - 1.
+    TGIFItem* Item(int index) const;
     // Takes the item out of the list without freeing it; the caller owns it then.
     std::unique_ptr<TGIFItem> Remove(TGIFItem* item);
     void Delete(int index);
@@ -219,6 +220,43 @@ public:
     void SetFrameBounds(std::uint16_t left, std::uint16_t top, std::uint16_t width, std::uint16_t height);
     void ClearFrame();
 
+    // ---- Bitmap, mask and palette (gif_frame_bitmap.cpp) ----
+    // The frame as a bitmap of its own size, built on first use (dithered to the web palette
+    // when the image wants dithering); none for an empty frame or a cancelled build.
+    TBitmap* RenderedBitmap();
+    // The bitmap as it is now, never built here.
+    TBitmap* CurrentBitmap() const { return FBitmap.get(); }
+    // 1 bit per pixel, 1 where the pixel is transparent; none when no pixel is.
+    TBitmap* FrameMask() const { return FMask.get(); }
+    // Builds the bitmap again when the mask is still wanted; answers whether a mask exists.
+    bool HasMaskBitmap();
+    void FreeBitmap() { FBitmap.reset(); }
+    void FreeMask()
+    {
+        FMask.reset();
+        MaskWanted = true;
+    }
+    // The bitmap's palette, the cached one, a new web palette when dithering, the local
+    // table's, or else the image's (not cached). The frame or the bitmap owns the result.
+    HPALETTE FramePaletteHandle();
+    HPALETTE FramePalette() const { return FFramePalette.get(); }
+    // Takes ownership of palette; a bitmap made with another palette is freed.
+    void ReplaceFramePalette(HPALETTE palette);
+    // The frame at its place in dest, which stands for the whole logical screen: scaled, or
+    // repeated at every screen step when tiled; through its mask when transparent.
+    void DrawFrame(TCanvas& canvas, const TRect& dest, bool transparent, bool tiled);
+    // The frame's rectangle on the logical screen scaled into dest; empty for a 0-sized screen.
+    TRect ScaleFrameRect(const TRect& dest) const;
+    void StretchDrawFrame(TCanvas& canvas, const TRect& rect, bool transparent, bool tiled);
+    // Frame-sized tiles from (rect.left + left, rect.top + top) at every screen width to the
+    // right and every screen height down while they start inside rect; none for a 0-sized screen.
+    std::vector<TRect> TileGrid(const TRect& rect) const;
+    // Whether the frame or the image has a colour table with entries.
+    bool HasColorTable();
+
+    // The mask is still to be built with the next bitmap.
+    bool MaskWanted = true;
+
     // Raw descriptor access for the reader.
     void SetField16(int offset, std::uint16_t value)
     {
@@ -243,10 +281,22 @@ private:
     }
     void DecodePixels(TStream& stream);
     void FreeContent();
+    std::unique_ptr<TBitmap> BuildBitmap();
+    void BuildPlain(TBitmap& bitmap, HPALETTE palette);
+    void BuildDithered(TBitmap& bitmap, HPALETTE palette);
+    void RenderingProgress(TProgressStage stage, std::uint8_t percent, bool redraw);
 
     std::unique_ptr<std::uint8_t[], FreeDeleter> FPixels;
     std::int32_t FPixelBytes = 0;
+    std::unique_ptr<TBitmap> FBitmap;
+    std::unique_ptr<TBitmap> FMask;
+    PaletteHandle FFramePalette;
 };
+
+// Copies sourceRect of source onto destRect, stretching as needed, and keeps the destination
+// where the mask (of the source's size) has a 1. Raises EOutOfResources "Out of system
+// resources" when the source or the mask has no pixels.
+void MaskedStretchBlit(TCanvas& dest, const TRect& destRect, TBitmap& source, const TRect& sourceRect, TBitmap& mask);
 
 // The trailer byte.
 class TGIFTrailer : public TGIFItem {

@@ -28,6 +28,8 @@ enum TGIFPaintOption {
 using TGIFPaintOptions = std::uint16_t;
 constexpr TGIFPaintOptions PaintOption(TGIFPaintOption option) { return static_cast<TGIFPaintOptions>(1u << option); }
 
+class TGIFPainter;
+
 using TGIFWarning = std::function<void(TObject* Sender, WarningSeverity Severity, const std::string& Message)>;
 
 // Unit-wide defaults, copied into each new image.
@@ -39,6 +41,22 @@ extern std::uint8_t DefaultSaveCompression;     // 0, LZW
 extern TThreadPriority DefaultPainterPriority;  // tpNormal
 extern std::int32_t DefaultSpeedPercent;        // 100
 
+// Set at start-up when the display shows 8 bits per pixel or fewer.
+extern bool DisplayNeedsDither;
+// The clipboard format registered for GIF images.
+extern unsigned CF_GIF;
+
+// A new logical palette of 216 entries: entry 36 r + 6 g + b is (51 r, 51 g, 51 b). The caller
+// owns it.
+HPALETTE WebPalette();
+
+// The unit's start-up: registers the graphic for "gif" and its clipboard format, and measures
+// whether the display needs dithering. Its end frees the extension registries and
+// unregisters the graphic.
+void InitializeGIFImageUnit();
+void FinalizeGIFImageUnit();
+TGraphicClass GIFImageClass();
+
 class TGIFImage : public TGraphic {
 public:
     PAGOLIN_CLASS_NAME(TGIFImage)
@@ -47,17 +65,53 @@ public:
     TGIFImage(const TGIFImage&) = delete;
     TGIFImage& operator=(const TGIFImage&) = delete;
 
-    // Drawing arrives with the frame bitmaps; until then the graphic draws nothing.
-    void Draw(TCanvas&, const TRect&) override {}
+    // A still image (one frame, or animation off) shows its still frame; an animation plays
+    // into the screen bitmap, which is copied onto the canvas.
+    void Draw(TCanvas& canvas, const TRect& rect) override;
     bool GetEmpty() override { return Frames->Count() == 0; }
     int GetWidth() override { return FileHeader->ScreenWidth(); }
     int GetHeight() override { return FileHeader->ScreenHeight(); }
-    // Raise "Image width/height too small for contained frames" below a frame's far edge.
+    // Raise "Image width/height too small for contained frames" below a frame's far edge, and
+    // "Invalid image dimensions" outside 0..65535.
     void SetWidth(int value) override;
     void SetHeight(int value) override;
+    // The screen bitmap's palette, the cached one, a web palette when dithering, the global
+    // table's, or frame 0's. Raises "No global or local color table defined" when frame 0
+    // asks back (no colour table anywhere).
+    HPALETTE GetPalette() override;
+    // Takes ownership of value; a screen bitmap with another palette is dropped.
+    void SetPalette(HPALETTE value) override;
     void LoadFromStream(TStream& stream) override;
     // Writing GIF files is not part of this graphic.
     void SaveToStream(TStream& stream) override;
+    // A bitmap receives the screen bitmap; anything else is refused.
+    void AssignTo(TObject* dest) override;
+    bool Equals(TGraphic* graphic) const { return graphic == this; }
+    // Appends a frame and answers its index. Other graphics would need the converter, which
+    // this graphic does not have (EConvertError); other objects raise "Object type not
+    // supported for operation".
+    int Add(std::unique_ptr<TGIFSubImage> frame);
+    int Add(TObject* source);
+
+    bool NeedsDither() const;
+    // The whole image at logical-screen size: frame 0 drawn opaque at its place, or the
+    // animation as far as a painter has played it. None for an empty image.
+    TBitmap* ScreenBitmap();
+    TBitmap* CurrentScreenBitmap() const { return FScreenBitmap.get(); }
+    // The screen bitmap, made empty (screen-sized, nothing drawn) when there is none.
+    TBitmap& EnsureScreenBitmap();
+    // Asks the canvas painter to stop (without waiting) and frees the screen bitmap.
+    void DropScreenBitmap();
+    // Draws bitmap into rect, stretched, or repeated at the screen's size with gpTiled.
+    void PaintBitmapTiled(TCanvas& canvas, const TRect& rect, TBitmap& bitmap);
+
+    // Makes and lists a painter for canvas and rect. A threaded one is answered for the
+    // caller to start; one that is not runs to its end here and none is answered.
+    TGIFPainter* StartPainter(TGIFPainter** slot, TCanvas& canvas, TGIFPaintOptions options, const TRect& rect);
+    // Stops the canvas painter and waits for it; then drops the screen bitmap.
+    void StopCanvasPainter();
+    // Stops every painter and waits until no threaded one is left; then drops the screen bitmap.
+    void StopAllPainters();
 
     virtual void ReportWarning(TObject* sender, WarningSeverity severity, const std::string& message);
 
@@ -71,9 +125,10 @@ public:
     // Widens the logical screen so that it holds every frame.
     void GrowScreenToFrames();
 
-    // The logical screen grows to hold a frame (no check against other frames).
-    void GrowScreenWidth(std::uint16_t value) { FileHeader->SetScreenWidth(value); }
-    void GrowScreenHeight(std::uint16_t value) { FileHeader->SetScreenHeight(value); }
+    // The logical screen grows to hold a frame (no check against other frames); a screen
+    // bitmap made for the old size goes.
+    void GrowScreenWidth(std::uint16_t value);
+    void GrowScreenHeight(std::uint16_t value);
 
     // Pixel memory of the document: every frame's buffer counts until it is released.
     void ReservePixelBytes(std::uint64_t bytes);
@@ -95,8 +150,19 @@ public:
     std::int32_t StillFrame = -1;
     TColor BackdropColor = clNone;
     TNotifyEvent OnPlayStart, OnBeforeFrame, OnAfterFrame, OnRepeat, OnPlayEnd;
+    // Every live painter of this image; the painters own themselves.
+    TThreadList<TGIFPainter*> PainterList;
+    // The painter started by this image's own Draw; it clears this slot when it ends.
+    TGIFPainter* CanvasPainter = nullptr;
 
 private:
     void SetScreenSize(int value, bool width);
+    void ScreenGrown();
+    std::unique_ptr<TBitmap> NewScreenBitmap();
+    HPALETTE PaletteForScreen();
     std::uint64_t FPixelBytesInUse = 0;
+    bool FDrawing = false;
+    bool FPaletteGuard = false;
+    PaletteHandle FImagePalette;
+    std::unique_ptr<TBitmap> FScreenBitmap;
 };

@@ -250,6 +250,29 @@ void SetWakeMainThreadHook(std::function<void()> hook)
     h.WakeHook = std::move(hook);
 }
 
+namespace {
+std::mutex pumpLock;
+std::function<bool()> pumpHook;
+}  // namespace
+
+bool PumpMessages()
+{
+    std::function<bool()> hook;
+    {
+        std::lock_guard guard(pumpLock);
+        hook = pumpHook;
+    }
+    if (hook) return hook();
+    if (IsMainThread()) CheckSynchronize(0);
+    return true;
+}
+
+void SetMessagePumpHook(std::function<bool()> hook)
+{
+    std::lock_guard guard(pumpLock);
+    pumpHook = std::move(hook);
+}
+
 // ---- Threads --------------------------------------------------------------------------------
 
 TThread::TThread(bool createSuspended)

@@ -75,6 +75,13 @@ bool CheckSynchronize(std::uint32_t timeout = 0);
 // Called whenever a call is queued, from the queuing thread, so the host can wake the GUI thread.
 void SetWakeMainThreadHook(std::function<void()> hook);
 
+// Handles the host's pending messages on the main thread, as a loop that waits in the caller
+// must; answers false when the host has been asked to quit (the request stands and ends the
+// host's loop once control returns to it). Without a host it handles the queued synchronised
+// calls only and answers true.
+bool PumpMessages();
+void SetMessagePumpHook(std::function<bool()> hook);
+
 // ---- Threads --------------------------------------------------------------------------------
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };

@@ -97,6 +97,8 @@ struct TApplication::Host {
     // Runs the synchronised calls of worker threads on the GUI thread.
     std::unique_ptr<QObject> Waker = std::make_unique<QObject>();
     std::shared_ptr<WakeTarget> Wake = std::make_shared<WakeTarget>();
+    // Terminate was called: a loop that waits inside a handler ends its wait.
+    bool QuitRequested = false;
 };
 
 TApplication::TApplication(int& argc, char** argv) : FHost(std::make_unique<Host>())
@@ -130,6 +132,10 @@ TApplication::TApplication(int& argc, char** argv) : FHost(std::make_unique<Host
     SetMainThread();
     FHost->Wake->Target = FHost->Waker.get();
     SetWakeMainThreadHook([wake = FHost->Wake] { wake->Wake(); });
+    SetMessagePumpHook([host = FHost.get()] {
+        QCoreApplication::processEvents();
+        return !host->QuitRequested;
+    });
 
     FHost->Dialogs = MakeQtDialogService();
     FHost->PreviousDialogs = SetDialogService(FHost->Dialogs.get());
@@ -141,6 +147,7 @@ TApplication::TApplication(int& argc, char** argv) : FHost(std::make_unique<Host
 TApplication::~TApplication()
 {
     DestroyForms();
+    SetMessagePumpHook(nullptr);
     SetWakeMainThreadHook(nullptr);
     {
         std::lock_guard guard(FHost->Wake->Lock);
@@ -194,7 +201,11 @@ void TApplication::Run()
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
 
-void TApplication::Terminate() { QCoreApplication::quit(); }
+void TApplication::Terminate()
+{
+    FHost->QuitRequested = true;
+    QCoreApplication::quit();
+}
 
 void TApplication::ShowException(const std::exception& error) { ::ShowException(error); }
 
