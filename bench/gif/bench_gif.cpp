@@ -1,6 +1,6 @@
 // Decoding every frame of the largest corpus GIFs from memory: our reader against giflib's
 // DGifSlurp in the same run, in output megapixels per second, and the ratio. Run from the
-// repository root (the corpus is read from ../shared/corpus/gif).
+// repository root (the files are read from tests/data/gif).
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,7 @@ const char* const Files[] = {
     "pillow-iss634.gif",        "wuffs-hibiscus.regular.gif",    "pillow-chi.gif",       "wuffs-hibiscus.primitive.gif",
 };
 
-std::string PathOf(const char* name) { return std::string("../shared/corpus/gif/") + name; }
+std::string PathOf(const char* name) { return std::string("tests/data/gif/") + name; }
 
 // Frame pixels giflib decodes, and whether ours are byte for byte the same.
 struct Reference {

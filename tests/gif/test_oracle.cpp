@@ -17,7 +17,7 @@ namespace {
 std::vector<std::string> CorpusFiles()
 {
     std::vector<std::string> files;
-    for (const char* dir : {"../shared/corpus/gif", "../shared/corpus/gif/pygif-suite"}) {
+    for (const char* dir : {"tests/data/gif", "tests/data/gif/pygif-suite"}) {
         if (!fs::is_directory(dir)) continue;
         for (const auto& entry : fs::directory_iterator(dir))
             if (entry.is_regular_file() && entry.path().extension() == ".gif") files.push_back(entry.path().string());

@@ -29,8 +29,8 @@ void ExpectSound(const giftest::Loaded& l, const std::string& what)
 std::vector<std::vector<std::uint8_t>> SweepInputs()
 {
     std::vector<std::vector<std::uint8_t>> inputs;
-    for (const char* file : {"../shared/corpus/gif/wuffs-animated-red-blue.gif", "../shared/corpus/gif/wuffs-hippopotamus.interlaced.gif",
-                             "../shared/corpus/gif/pillow-dispose_bgnd.gif"})
+    for (const char* file : {"tests/data/gif/wuffs-animated-red-blue.gif", "tests/data/gif/wuffs-hippopotamus.interlaced.gif",
+                             "tests/data/gif/pillow-dispose_bgnd.gif"})
         inputs.push_back(giforacle::ReadFile(file));
     // A fixture that has every kind of block.
     giffix::GifBuilder b;
