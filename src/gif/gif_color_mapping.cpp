@@ -134,6 +134,8 @@ std::uint8_t TSlowColorLookup::NearestIndex(std::uint8_t red, std::uint8_t green
         r = FEntries[static_cast<std::size_t>(index)].peRed;
         g = FEntries[static_cast<std::size_t>(index)].peGreen;
         b = FEntries[static_cast<std::size_t>(index)].peBlue;
+    } else {
+        r = g = b = 0;  // nothing to choose from: black, so that no error is made of nothing
     }
     return static_cast<std::uint8_t>(index);
 }

@@ -159,10 +159,18 @@ void TGIFGlobalColorMap::Warn(WarningSeverity severity, const std::string& messa
     if (OwnerHeader && OwnerHeader->OwnerImage) OwnerHeader->OwnerImage->ReportWarning(this, severity, message);
 }
 
-// The image's palette was made from these colours.
+// The image's palette, and the bitmaps of frames without colours of their own, were made from
+// these colours.
 void TGIFGlobalColorMap::ContentChanged()
 {
-    if (OwnerHeader && OwnerHeader->OwnerImage) OwnerHeader->OwnerImage->SetPalette(nullptr);
+    TGIFImage* image = OwnerHeader ? OwnerHeader->OwnerImage : nullptr;
+    if (!image) return;
+    image->SetPalette(nullptr);
+    if (!image->Frames) return;  // the image is going
+    for (int i = 0; i < image->Frames->Count(); ++i) {
+        TGIFSubImage* frame = image->Frames->Frame(i);
+        if (frame->LocalColorMap->EntryCount == 0) frame->ColorsChanged();
+    }
 }
 
 TGIFLocalColorMap::~TGIFLocalColorMap()
@@ -179,7 +187,7 @@ void TGIFLocalColorMap::Warn(WarningSeverity severity, const std::string& messag
 // The frame's palette, and so its bitmap, was made from these colours.
 void TGIFLocalColorMap::ContentChanged()
 {
-    if (OwnerFrame) OwnerFrame->ReplaceFramePalette(nullptr);
+    if (OwnerFrame) OwnerFrame->ColorsChanged();
 }
 
 // ---- Header ---------------------------------------------------------------------------------

@@ -242,6 +242,8 @@ public:
     HPALETTE FramePalette() const { return FFramePalette.get(); }
     // Takes ownership of palette; a bitmap made with another palette is freed.
     void ReplaceFramePalette(HPALETTE palette);
+    // The colours the frame is shown with changed: its palette and bitmap go.
+    void ColorsChanged();
     // The frame at its place in dest, which stands for the whole logical screen: scaled, or
     // repeated at every screen step when tiled; through its mask when transparent.
     void DrawFrame(TCanvas& canvas, const TRect& dest, bool transparent, bool tiled);

@@ -73,6 +73,17 @@ HPALETTE TGIFSubImage::FramePaletteHandle()
     return OwnerImage ? OwnerImage->GetPalette() : nullptr;
 }
 
+void TGIFSubImage::ColorsChanged()
+{
+    ReplaceFramePalette(nullptr);
+    // A bitmap built from the colours in force before (the global table's, or the local
+    // table's without a cached palette) would keep showing them.
+    if (FBitmap) {
+        FBitmap.reset();
+        if (OwnerImage) OwnerImage->Changed(this);
+    }
+}
+
 void TGIFSubImage::ReplaceFramePalette(HPALETTE palette)
 {
     if (palette == FFramePalette.get()) return;
@@ -100,6 +111,7 @@ TBitmap* TGIFSubImage::RenderedBitmap()
 {
     if (FBitmap || IsEmpty()) return FBitmap.get();
     RenderingProgress(psStarting, 0, false);
+    std::exception_ptr error;
     bool built = false;
     try {
         FBitmap = BuildBitmap();
@@ -107,12 +119,12 @@ TBitmap* TGIFSubImage::RenderedBitmap()
     } catch (const EAbort&) {
         // A progress handler cancelled: the frame stays without a bitmap.
     } catch (...) {
-        RenderingProgress(psEnding, 0, OwnerImage && OwnerImage->PaletteModified());
-        throw;
+        error = std::current_exception();
     }
     const bool paletteModified = OwnerImage && OwnerImage->PaletteModified();
     RenderingProgress(psEnding, built ? 100 : 0, paletteModified);
     if (paletteModified && IsMainThread()) OwnerImage->Changed(this);
+    if (error) std::rethrow_exception(error);
     return FBitmap.get();
 }
 

@@ -1,7 +1,9 @@
 #include "threads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <vector>
 
 namespace {
 
@@ -15,6 +17,12 @@ struct SyncCall {
 
 // One lock and one condition for everything here: events, the clock, the synchronised
 // queue and thread ends. Waits are few and short, so waking every waiter costs nothing.
+// A timed wait on the manual clock: due once ManualNow - Start reaches Timeout.
+struct ManualWait {
+    std::uint32_t Start;
+    std::uint32_t Timeout;
+};
+
 struct Hub {
     std::mutex Lock;
     std::condition_variable Changed;
@@ -22,6 +30,7 @@ struct Hub {
     std::uint32_t ManualNow = 0;
     std::uint64_t Generation = 0;  // bumped whenever the installed clock changes
     int Waiters = 0;
+    std::vector<const ManualWait*> Waits;  // the timed ones among the waiters
     std::deque<std::shared_ptr<SyncCall>> Queue;
     std::function<void()> WakeHook;
 };
@@ -46,13 +55,16 @@ bool TimedWait(std::unique_lock<std::mutex>& lock, std::uint32_t timeout, Ready 
         if (timeout == 0) return false;
         const std::uint64_t generation = h.Generation;
         if (h.Manual) {
-            const std::uint32_t start = h.ManualNow;
+            const ManualWait wait{h.ManualNow, timeout};
             ++h.Waiters;
+            if (timeout != INFINITE) h.Waits.push_back(&wait);
             h.Changed.notify_all();
             while (!ready() && h.Generation == generation &&
-                   (timeout == INFINITE || h.ManualNow - start < timeout))
+                   (timeout == INFINITE || h.ManualNow - wait.Start < timeout))
                 h.Changed.wait(lock);
             --h.Waiters;
+            std::erase(h.Waits, &wait);
+            h.Changed.notify_all();
             if (h.Generation == generation) return ready();
         } else if (timeout == INFINITE) {
             h.Changed.wait(lock, [&] { return ready() || h.Generation != generation; });
@@ -140,6 +152,22 @@ void ManualClock::AwaitWaiters(int count) const
     Hub& h = TheHub();
     std::unique_lock lock(h.Lock);
     h.Changed.wait(lock, [&] { return h.Waiters >= count; });
+}
+
+bool ManualClock::AdvanceToNextDeadline()
+{
+    Hub& h = TheHub();
+    std::unique_lock lock(h.Lock);
+    if (h.Waits.empty()) return false;
+    std::uint32_t step = INFINITE;
+    for (const ManualWait* w : h.Waits) step = std::min(step, w->Timeout - std::min(w->Timeout, h.ManualNow - w->Start));
+    h.ManualNow += step;
+    h.Changed.notify_all();
+    h.Changed.wait(lock, [&] {
+        return std::none_of(h.Waits.begin(), h.Waits.end(),
+                            [&](const ManualWait* w) { return h.ManualNow - w->Start >= w->Timeout; });
+    });
+    return true;
 }
 
 // ---- Events ---------------------------------------------------------------------------------

@@ -37,6 +37,10 @@ public:
     int Waiters() const;
     // Blocks (on the real clock) until at least count threads wait on this clock.
     void AwaitWaiters(int count) const;
+    // Moves time on to the earliest deadline of the threads in a timed wait or Sleep, and
+    // returns once every wait due by then has ended, so that each waiter sees exactly its own
+    // deadline. False (time unchanged) when no thread waits with a time-out.
+    bool AdvanceToNextDeadline();
 };
 
 // ---- Events ---------------------------------------------------------------------------------
