@@ -2,6 +2,8 @@
 // The reports of pagolin-info. Each writes one file's report to out: readable text, or one
 // JSON object on one line when json is set. None of them throws.
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -11,3 +13,21 @@ void ReportOutcome(const std::string& file, bool json, std::ostream& out);
 void ReportGif(const std::string& file, bool json, std::ostream& out);
 // The JPEG-2000/PNM decode (--jp2).
 void ReportJp2(const std::string& file, bool json, std::ostream& out);
+
+// The GIF modes that write files into a directory (created when missing). Each answers the
+// exit code: 0 once the file was handled, whatever was wrong with it (told on out), or 1 when
+// the directory or a file in it could not be written (told on err).
+
+// --gif --render DIR: each frame's bitmap as frame-N.ppm, its transparency mask as mask-N.pbm,
+// and the image's screen bitmap as screen.ppm.
+int RenderGif(const std::string& file, const std::string& dir, bool dither, std::ostream& out, std::ostream& err);
+
+struct GifPlayOptions {
+    std::string dir;
+    std::uint32_t backdrop = 0xFFFFFF;  // 0xRRGGBB
+    std::optional<int> paints;          // none: until the run ends, at most 100 paints
+    bool dither = false;
+};
+// --gif --play DIR: plays the animation on the real clock and writes the screen after every
+// painted frame as paint-K.ppm, with one JSON line per paint on out.
+int PlayGif(const std::string& file, const GifPlayOptions& options, std::ostream& out, std::ostream& err);
