@@ -11,6 +11,8 @@ std::int32_t FrameDelayMax = 1000;
 
 namespace {
 
+std::atomic<int> livePainters{0};
+
 constexpr std::uint8_t DisposeRestoreBackground = 2;
 constexpr std::uint8_t DisposeRestorePrevious = 3;
 
@@ -35,6 +37,10 @@ HPALETTE PaletteToSelect(TGIFSubImage& frame)
 }  // namespace
 
 // ---- Creation and control -----------------------------------------------------------------------
+
+int TGIFPainter::LiveCount() { return livePainters.load(); }
+TGIFPainter::LiveToken::LiveToken() { ++livePainters; }
+TGIFPainter::LiveToken::~LiveToken() { --livePainters; }
 
 TGIFPainter* TGIFPainter::Create(TGIFImage* image, TGIFPaintOptions options, const TRect& rect, TCanvas& canvas,
                                  TGIFPainter** slot)

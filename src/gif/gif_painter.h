@@ -48,6 +48,8 @@ public:
     TColor BackdropColor() const { return FBackdropColor; }
     // The error that ended the run, if one did.
     std::exception_ptr HeldError() const { return FHeldError; }
+    // Painters that exist in the process, their threads' last steps included.
+    static int LiveCount();
 
     // The frame being shown; -1 before and after a run. An OnAfterFrame handler may set it to
     // choose the next frame.
@@ -78,6 +80,13 @@ private:
     std::unique_ptr<TBitmap> CopyOfTarget(bool withContent);
     void TerminationHandler();
 
+    // Counts the painter among the live ones for as long as it exists.
+    struct LiveToken {
+        LiveToken();
+        ~LiveToken();
+        LiveToken(const LiveToken&) = delete;
+        LiveToken& operator=(const LiveToken&) = delete;
+    } FLive;
     TGIFImage* FImage;
     TCanvas* FCanvas;
     TRect FRect;

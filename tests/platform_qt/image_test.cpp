@@ -127,3 +127,26 @@ TEST_F(Image, RepaintsWhenThePictureReportsAChange)
     bitmap->Canvas().FillRect(Rect(0, 0, 4, 4));
     EXPECT_TRUE(QTest::qWaitFor([&] { return At(r.Left, r.Top) == clLime; }));
 }
+
+TEST_F(Image, ShowsWhatWasDrawnIntoItsBufferWithoutPaintingThePictureOverIt)
+{
+    // A painter that paints straight onto the control's canvas draws into the back buffer
+    // between repaints; the repaint it asks for must show that, not the picture afresh.
+    image->Picture().SetGraphic(SolidBitmap(4, 4, clRed));
+    form->SetBounds(0, 0, 40, 40);
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+    const TRect r = image->DestRect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return At(r.Left, r.Top) == clRed; }));
+
+    TCanvas& buffer = image->BackBuffer().Canvas();
+    buffer.Brush.Color = clBlue;
+    buffer.FillRect(Rect(r.Left, r.Top, r.Left + 1, r.Top + 1));
+    image->Widget()->repaint();
+    EXPECT_EQ(At(r.Left, r.Top), clBlue);
+
+    // A change of the picture paints it afresh.
+    image->Picture().Graphic()->Changed(nullptr);
+    image->Widget()->repaint();
+    EXPECT_EQ(At(r.Left, r.Top), clRed);
+}

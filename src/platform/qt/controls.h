@@ -329,6 +329,7 @@ public:
 private:
     friend struct ImagePainter;
     void PictureChanged();
+    void BufferChanged();
     std::unique_ptr<TPicture> FPicture;
     std::unique_ptr<TBitmap> FBuffer;
     std::unique_ptr<TDisplayCanvas> FCanvas;
@@ -337,4 +338,7 @@ private:
     bool FStretch = false;
     // A picture whose Draw failed is not reported again until it changes.
     bool FDrawFailed = false;
+    // The buffer holds the picture as it is now; a repaint only shows it.
+    bool FBufferCurrent = false;
+    bool FPaintingBuffer = false;
 };

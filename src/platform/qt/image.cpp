@@ -61,6 +61,11 @@ private:
 };
 
 struct ImagePainter {
+    static bool BufferCurrent(TImage& image)
+    {
+        return image.FBufferCurrent && image.FBuffer->Width() == image.ClientWidth() &&
+               image.FBuffer->Height() == image.ClientHeight();
+    }
     // Shows an error of Draw once, after the paint (a modal box inside a paint would paint
     // again and again).
     static void ReportLater(TImage& image, QWidget* widget, std::exception_ptr error)
@@ -82,8 +87,10 @@ struct ImagePainter {
 
 void ImageWidget::paintEvent(QPaintEvent*)
 {
+    // A buffer that something drew into since the last paint (a painter that paints straight
+    // onto the control's canvas) is shown as it is; otherwise the picture is drawn afresh.
     try {
-        FOwner.PaintBuffer();
+        if (!ImagePainter::BufferCurrent(FOwner)) FOwner.PaintBuffer();
     } catch (...) {
         ImagePainter::ReportLater(FOwner, this, std::current_exception());
     }
@@ -116,28 +123,35 @@ TImage::TImage()
     Widget()->setAttribute(Qt::WA_OpaquePaintEvent);
     Widget()->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     FPicture->OnChange = [this](TObject*) { PictureChanged(); };
+    FBuffer->OnChange = [this](TObject*) { BufferChanged(); };
 }
 
 TImage::~TImage()
 {
     FPicture->OnChange = nullptr;
+    // The graphic goes first: a painter of it may still hold the control's canvas.
+    FPicture->SetGraphic(nullptr);
+    FBuffer->OnChange = nullptr;
 }
 
 void TImage::SetCenter(bool value)
 {
     FCenter = value;
+    FBufferCurrent = false;
     Widget()->update();
 }
 
 void TImage::SetProportional(bool value)
 {
     FProportional = value;
+    FBufferCurrent = false;
     Widget()->update();
 }
 
 void TImage::SetStretch(bool value)
 {
     FStretch = value;
+    FBufferCurrent = false;
     Widget()->update();
 }
 
@@ -156,6 +170,11 @@ void TImage::PaintBuffer()
     if (cw <= 0 || ch <= 0) return;
     if (FBuffer->Width() != cw || FBuffer->Height() != ch) FBuffer->SetSize(cw, ch);
 
+    FPaintingBuffer = true;
+    struct Done {
+        TImage& Image;
+        ~Done() { Image.FPaintingBuffer = false; }
+    } done{*this};
     TCanvas& canvas = *FCanvas;
     canvas.SetPalette(nullptr);
     canvas.CopyMode = cmSrcCopy;
@@ -166,11 +185,20 @@ void TImage::PaintBuffer()
         graphic->Draw(canvas, DestRect());
         graphic->SetPaletteModified(false);  // the new colours are on screen now
     }
+    FBufferCurrent = true;
+}
+
+void TImage::BufferChanged()
+{
+    if (FPaintingBuffer) return;
+    // Drawn into from outside a paint: show it as it is.
+    if (QWidget* widget = Widget(); widget && IsMainThread()) widget->update();
 }
 
 void TImage::PictureChanged()
 {
     FDrawFailed = false;
+    FBufferCurrent = false;
     QWidget* widget = Widget();
     if (!widget) return;
     if (IsMainThread()) {
