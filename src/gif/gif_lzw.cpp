@@ -9,9 +9,19 @@
 #include "gif_document.h"
 #include "gif_stream_io.h"
 
-// The decoder follows the classic table-driven GIF LZW reader code for code, so that every
-// pixel, warning, error and stream position comes out as that reader's would, but it is built
-// for speed:
+// Decodes a frame's LZW data into its pixel buffer: variable-width codes read LSB first from the
+// data sub-blocks, a code table of 4096 entries rebuilt at every clear code, strings expanded
+// into the frame row by row (interlaced frames in their four passes), and the warnings and errors
+// of damaged data ("Decoder bit buffer under-run", "Circular decoder table entry" …) raised as
+// the rest of the reader raises them.
+//
+// Where the data is damaged it deliberately reads differently from the classic table-driven
+// reader: when a sub-block ends inside a code it loads further sub-blocks until the code is
+// whole, instead of taking stale bits from the buffer (which, after a few hundred short blocks,
+// reads past it); a prefix chain that loops or runs longer than the table raises an error
+// instead of overrunning the expansion stack. Well-formed data decodes exactly as there.
+//
+// Built for speed:
 //  - the stream is read ahead in large pieces (TGIFReadBuffer), never byte by byte;
 //  - a code is one unaligned 64-bit load, a shift and a mask;
 //  - while the code table is well formed (every entry's prefix is an older entry), a string is

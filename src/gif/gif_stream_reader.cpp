@@ -79,7 +79,7 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
     }
     if (PackedFields() & 0x80) LocalColorMap->LoadEntries(stream, ColorTableSize(PackedFields()));
     DecodePixels(stream);
-    // With RenderOnLoad the frame's bitmap would be built here; frame bitmaps come later.
+    if (RenderOnLoad) RenderedBitmap();
 }
 
 void TGIFSubImage::DecodePixels(TStream& stream)
