@@ -319,12 +319,31 @@ TThread::~TThread()
     WaitFor();
 }
 
+namespace {
+std::atomic<int> runningThreads{0};
+}
+
+int RunningThreads() { return runningThreads.load(); }
+
+bool WaitForRunningThreads(std::uint32_t timeout)
+{
+    const auto limit = SteadyClock::now() + std::chrono::milliseconds(timeout);
+    while (runningThreads.load() > 0 && SteadyClock::now() < limit) {
+        if (!IsMainThread() || !CheckSynchronize(0)) std::this_thread::yield();
+    }
+    return runningThreads.load() == 0;
+}
+
 void TThread::Resume()
 {
     if (!FSuspended.exchange(false)) return;
     // The hub lock keeps the new thread from touching FThread before it is assigned.
     std::lock_guard guard(TheHub().Lock);
-    FThread = std::thread([this] { Run(); });
+    ++runningThreads;
+    FThread = std::thread([this] {
+        Run();
+        --runningThreads;  // the very last step: the object may be gone by now
+    });
 }
 
 void TThread::Run()

@@ -88,6 +88,13 @@ void SetMessagePumpHook(std::function<bool()> hook);
 
 // ---- Threads --------------------------------------------------------------------------------
 
+// Threads whose run has not yet returned, the last steps of one that frees itself included. The
+// application waits for them before the process ends, so that none outlives what it uses.
+int RunningThreads();
+// Runs the queued synchronised calls until no thread is running, or timeout ms have passed on
+// the real clock; answers whether none is left.
+bool WaitForRunningThreads(std::uint32_t timeout);
+
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 // A thread object created suspended: Execute is virtual, so the thread can only start once

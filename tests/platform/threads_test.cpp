@@ -193,6 +193,27 @@ TEST_F(Threads, FreeOnTerminateThreadRunsOnTerminateOnTheMainThreadAndFreesItsel
     EXPECT_NE(future.get(), std::this_thread::get_id());  // freed on its own thread
 }
 
+TEST_F(Threads, AThreadThatFreesItselfCountsAsRunningUntilItsLastStep)
+{
+    ASSERT_EQ(RunningThreads(), 0);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto owned = std::make_unique<Worker>([released] { released.wait(); });
+    Worker* worker = owned.release();
+    worker->FreeOnTerminate = true;
+    bool terminated = false;
+    worker->OnTerminate = [&](TObject*) { terminated = true; };
+    EXPECT_EQ(RunningThreads(), 0) << "a suspended thread is not running";
+    worker->Start();
+    EXPECT_EQ(RunningThreads(), 1);
+    EXPECT_FALSE(WaitForRunningThreads(0));
+    release.set_value();
+    // The termination handler runs on this thread while the wait goes on.
+    EXPECT_TRUE(WaitForRunningThreads(30000));
+    EXPECT_TRUE(terminated);
+    EXPECT_EQ(RunningThreads(), 0);
+}
+
 TEST_F(Threads, WaitForOnTheMainThreadRunsTheTerminationHandler)
 {
     Worker worker([] {});

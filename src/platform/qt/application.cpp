@@ -153,9 +153,11 @@ TApplication::~TApplication()
         std::lock_guard guard(FHost->Wake->Lock);
         FHost->Wake->Target = nullptr;
     }
-    // Run what workers queued meanwhile, so none of them waits for a loop that is gone.
+    // Run what workers queued meanwhile, so none of them waits for a loop that is gone, and let
+    // the threads finish their last steps before the process tears down what they use.
     while (CheckSynchronize()) {
     }
+    WaitForRunningThreads(5000);
     SetDialogService(FHost->PreviousDialogs);
     RemoveMetafileRenderer();
     Application = nullptr;
