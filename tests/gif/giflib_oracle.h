@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,6 +15,19 @@
 #include <vector>
 
 namespace giforacle {
+
+// Every GIF of the test data (the corpus and the conformance suite), in name order.
+inline std::vector<std::string> CorpusFiles()
+{
+    std::vector<std::string> files;
+    for (const char* dir : {"tests/data/gif", "tests/data/gif/pygif-suite"}) {
+        if (!std::filesystem::is_directory(dir)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.is_regular_file() && entry.path().extension() == ".gif") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
 inline std::vector<std::uint8_t> ReadFile(const std::string& path)
 {

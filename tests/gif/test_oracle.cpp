@@ -14,18 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> CorpusFiles()
-{
-    std::vector<std::string> files;
-    for (const char* dir : {"tests/data/gif", "tests/data/gif/pygif-suite"}) {
-        if (!fs::is_directory(dir)) continue;
-        for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.is_regular_file() && entry.path().extension() == ".gif") files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 std::vector<std::uint8_t> Table(const ColorMapObject* map)
 {
     std::vector<std::uint8_t> out;
@@ -110,7 +98,7 @@ int CompareWithGiflib(const std::string& name, const std::vector<std::uint8_t>& 
 
 TEST(GiflibOracle, EveryCorpusFileGiflibReadsMatches)
 {
-    std::vector<std::string> files = CorpusFiles();
+    std::vector<std::string> files = giforacle::CorpusFiles();
     ASSERT_GT(files.size(), 100u) << "corpus not found from " << fs::current_path();
     int agreed = 0, framesCompared = 0;
     for (const std::string& file : files) {

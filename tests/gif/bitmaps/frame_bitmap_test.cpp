@@ -428,6 +428,18 @@ TEST(GifFrameWithoutColours, ShowsIndexIAsGreyI)
 
 // ---- Scaling and tiling -------------------------------------------------------------------------
 
+// A frame of the given bounds in an image whose logical screen is then set to the given size.
+std::unique_ptr<TGIFSubImage> FrameOnScreen(TGIFImage& image, int screenWidth, int screenHeight, int left, int top,
+                                            int width, int height)
+{
+    auto frame = std::make_unique<TGIFSubImage>(&image);
+    frame->SetFrameBounds(static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(top),
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
+    image.FileHeader->SetScreenWidth(static_cast<std::uint16_t>(screenWidth));
+    image.FileHeader->SetScreenHeight(static_cast<std::uint16_t>(screenHeight));
+    return frame;
+}
+
 struct ScaleCase {
     const char* Name;
     int ScreenWidth, ScreenHeight;
@@ -442,11 +454,7 @@ TEST_P(GifScaleFrameRectCases, Scale)
 {
     const ScaleCase& c = GetParam();
     TGIFImage image;
-    auto frame = std::make_unique<TGIFSubImage>(&image);
-    frame->SetFrameBounds(static_cast<std::uint16_t>(c.Left), static_cast<std::uint16_t>(c.Top),
-                          static_cast<std::uint16_t>(c.Width), static_cast<std::uint16_t>(c.Height));
-    image.FileHeader->SetScreenWidth(static_cast<std::uint16_t>(c.ScreenWidth));
-    image.FileHeader->SetScreenHeight(static_cast<std::uint16_t>(c.ScreenHeight));
+    auto frame = FrameOnScreen(image, c.ScreenWidth, c.ScreenHeight, c.Left, c.Top, c.Width, c.Height);
     EXPECT_EQ(frame->ScaleFrameRect(c.Dest), c.Expected);
 }
 
@@ -480,11 +488,7 @@ TEST_P(GifTileGridCases, Tiles)
 {
     const TileCase& c = GetParam();
     TGIFImage image;
-    auto frame = std::make_unique<TGIFSubImage>(&image);
-    frame->SetFrameBounds(static_cast<std::uint16_t>(c.Left), static_cast<std::uint16_t>(c.Top),
-                          static_cast<std::uint16_t>(c.Width), static_cast<std::uint16_t>(c.Height));
-    image.FileHeader->SetScreenWidth(static_cast<std::uint16_t>(c.ScreenWidth));
-    image.FileHeader->SetScreenHeight(static_cast<std::uint16_t>(c.ScreenHeight));
+    auto frame = FrameOnScreen(image, c.ScreenWidth, c.ScreenHeight, c.Left, c.Top, c.Width, c.Height);
     EXPECT_EQ(frame->TileGrid(c.Dest), c.Expected);
 }
 

@@ -15,18 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> CorpusFiles()
-{
-    std::vector<std::string> files;
-    for (const char* dir : {"tests/data/gif", "tests/data/gif/pygif-suite"}) {
-        if (!fs::is_directory(dir)) continue;
-        for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.is_regular_file() && entry.path().extension() == ".gif") files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // The frames of ours that came from an Image Descriptor (a run of extensions before the
 // trailer makes a frame of its own, without one).
 std::vector<TGIFSubImage*> ImageFrames(TGIFImage& image)
@@ -114,7 +102,7 @@ void CompareFrame(GifFileType* gif, int i, TGIFSubImage& frame, Tally& tally)
 
 TEST(GifRenderOracle, EveryFramesPlainBitmapMatchesGiflib)
 {
-    std::vector<std::string> files = CorpusFiles();
+    std::vector<std::string> files = giforacle::CorpusFiles();
     ASSERT_GT(files.size(), 100u) << "corpus not found from " << fs::current_path();
     bmtest::DisplayDitherScope display(false);
     int filesCompared = 0;
