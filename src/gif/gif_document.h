@@ -284,6 +284,8 @@ private:
     void DecodePixels(TStream& stream);
     void FreeContent();
     std::unique_ptr<TBitmap> BuildBitmap();
+    HPALETTE PaletteForBuild(PaletteHandle& own, bool dither);
+    HPALETTE PaletteForBuildElsewhere(PaletteHandle& own, bool dither);
     void BuildPlain(TBitmap& bitmap, HPALETTE palette);
     void BuildDithered(TBitmap& bitmap, HPALETTE palette);
     void RenderingProgress(TProgressStage stage, std::uint8_t percent, bool redraw);

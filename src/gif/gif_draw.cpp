@@ -115,10 +115,17 @@ void TGIFImage::StopCanvasPainter()
         {
             PainterListLock lock(PainterList);
             if (!CanvasPainter) break;
-            CanvasPainter->StopPainting();
+            TGIFPainter* painter = CanvasPainter;
+            painter->StopPainting();
             // One that is not threaded runs further up this thread's stack and ends when
             // control returns to it.
-            if (!CanvasPainter->Threaded()) break;
+            if (!painter->Threaded()) break;
+            // Stopped from inside one of its own calls: its thread waits for this very call.
+            if (painter->CallRunning()) {
+                painter->ReleaseFromImage();
+                std::erase(lock.Painters(), painter);
+                break;
+            }
         }
         LetPaintersEnd();
     }
@@ -132,10 +139,14 @@ void TGIFImage::StopAllPainters()
             bool threadedLeft = false;
             {
                 PainterListLock lock(PainterList);
-                for (TGIFPainter* painter : lock.Painters()) {
+                std::vector<TGIFPainter*>& painters = lock.Painters();
+                for (TGIFPainter* painter : painters) {
                     painter->StopPainting();
-                    threadedLeft = threadedLeft || painter->Threaded();
+                    // Stopped from inside one of its own calls: its thread waits for this call.
+                    if (painter->Threaded() && painter->CallRunning()) painter->ReleaseFromImage();
                 }
+                std::erase_if(painters, [](TGIFPainter* p) { return p->Threaded() && p->CallRunning(); });
+                for (TGIFPainter* painter : painters) threadedLeft = threadedLeft || painter->Threaded();
             }
             if (!threadedLeft) break;
             LetPaintersEnd();

@@ -121,9 +121,10 @@ TBitmap* TGIFSubImage::RenderedBitmap()
     } catch (...) {
         error = std::current_exception();
     }
-    const bool paletteModified = OwnerImage && OwnerImage->PaletteModified();
+    // The flag belongs to the main thread, which clears it on every repaint.
+    const bool paletteModified = IsMainThread() && OwnerImage && OwnerImage->PaletteModified();
     RenderingProgress(psEnding, built ? 100 : 0, paletteModified);
-    if (paletteModified && IsMainThread()) OwnerImage->Changed(this);
+    if (paletteModified) OwnerImage->Changed(this);
     if (error) std::rethrow_exception(error);
     return FBitmap.get();
 }
@@ -132,17 +133,41 @@ std::unique_ptr<TBitmap> TGIFSubImage::BuildBitmap()
 {
     auto bitmap = std::make_unique<TBitmap>();
     const bool dither = OwnerImage && OwnerImage->NeedsDither();
-    PaletteHandle grey;
-    HPALETTE palette = nullptr;
-    if (!dither && !FFramePalette && !HasColorTable()) {
-        grey.reset(GreyPalette());
-        palette = grey.get();
-    } else {
-        palette = FramePaletteHandle();
-    }
+    PaletteHandle own;
+    HPALETTE palette = IsMainThread() ? PaletteForBuild(own, dither) : PaletteForBuildElsewhere(own, dither);
     if (dither) BuildDithered(*bitmap, palette);
     else BuildPlain(*bitmap, palette);
     return bitmap;
+}
+
+HPALETTE TGIFSubImage::PaletteForBuild(PaletteHandle& own, bool dither)
+{
+    if (!dither && !FFramePalette && !HasColorTable()) {
+        own.reset(GreyPalette());
+        return own.get();
+    }
+    return FramePaletteHandle();
+}
+
+// The same colours as on the main thread, without filling the frame's or the image's caches,
+// which the main thread reads and fills meanwhile.
+HPALETTE TGIFSubImage::PaletteForBuildElsewhere(PaletteHandle& own, bool dither)
+{
+    if (FFramePalette) return FFramePalette.get();
+    if (dither) {
+        own.reset(WebPalette());
+    } else if (LocalColorMap->EntryCount > 0) {
+        own = LocalColorMap->CreatePaletteHandle();
+    } else if (OwnerImage && OwnerImage->GlobalColorMap().EntryCount > 0) {
+        own = OwnerImage->GlobalColorMap().CreatePaletteHandle();
+    } else if (OwnerImage && OwnerImage->Frames->Count() > 0 &&
+               OwnerImage->Frames->Frame(0)->LocalColorMap->EntryCount > 0) {
+        // The image's palette is then frame 0's.
+        own = OwnerImage->Frames->Frame(0)->LocalColorMap->CreatePaletteHandle();
+    } else {
+        own.reset(GreyPalette());
+    }
+    return own.get();
 }
 
 void TGIFSubImage::BuildPlain(TBitmap& bitmap, HPALETTE palette)

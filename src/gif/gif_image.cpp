@@ -101,6 +101,8 @@ void TGIFImage::SetScreenSize(int value, bool width)
             throw GIFException(width ? "Image width too small for contained frames" : "Image height too small for contained frames");
     }
     if (value == (width ? GetWidth() : GetHeight())) return;
+    // Painters read the document without a lock: they end before it changes.
+    StopAllPainters();
     if (width) FileHeader->SetScreenWidth(static_cast<std::uint16_t>(value));
     else FileHeader->SetScreenHeight(static_cast<std::uint16_t>(value));
     DropScreenBitmap();
@@ -161,8 +163,11 @@ HPALETTE TGIFImage::GetPalette()
 void TGIFImage::SetPalette(HPALETTE value)
 {
     if (value == FImagePalette.get()) return;
+    const bool dropScreen = FScreenBitmap && FScreenBitmap->GetPalette() != value;
+    // Painters read the palette without a lock: they end before it changes.
+    StopAllPainters();
     FImagePalette.reset(value);
-    if (FScreenBitmap && FScreenBitmap->GetPalette() != value) {
+    if (dropScreen) {
         DropScreenBitmap();
         SetPaletteModified(true);
         Changed(this);
@@ -239,6 +244,7 @@ int TGIFImage::Add(std::unique_ptr<TGIFSubImage> frame)
 {
     if (!frame) throw GIFException("Object type not supported for operation");
     frame->OwnerImage = this;
+    StopAllPainters();
     const int index = Frames->Add(std::move(frame));
     DropScreenBitmap();
     Changed(this);

@@ -115,6 +115,12 @@ void TGIFPainter::RunAndRelease()
     Execute();
 }
 
+void TGIFPainter::ReleaseFromImage()
+{
+    if (FOwnerSlot && *FOwnerSlot == this) *FOwnerSlot = nullptr;
+    FImage = nullptr;
+}
+
 void TGIFPainter::TerminationHandler()
 {
     FTerminationHandled = true;
@@ -262,7 +268,13 @@ void TGIFPainter::OnMainThread(const std::function<void()>& call)
 {
     if (!Running()) return;
     auto guarded = [this, &call] {
-        if (Running()) call();
+        if (!Running()) return;
+        FCallRunning = true;
+        struct Done {
+            bool& Running;
+            ~Done() { Running = false; }
+        } done{FCallRunning};
+        call();
     };
     if (Threaded()) ::Synchronize(guarded);
     else guarded();

@@ -38,6 +38,11 @@ public:
     void RunAndRelease();
     // The image goes away first: the painter no longer touches it.
     void DetachImage() { FImage = nullptr; }
+    // One of this painter's calls runs on the main thread now (its thread waits for it).
+    bool CallRunning() const { return FCallRunning; }
+    // Lets go of the image and its slot: a stop from inside one of the painter's own calls
+    // cannot wait for the painter, so the painter is left to end by itself, touching nothing.
+    void ReleaseFromImage();
 
     bool Threaded() const { return (FOptions & PaintOption(gpOnThread)) != 0; }
     TCanvas* Canvas() const { return FCanvas; }
@@ -103,4 +108,6 @@ private:
     std::exception_ptr FHeldError;
     TNotifyEvent FPendingEvent;
     bool FTerminationHandled = false;
+    // Read and written on the main thread only.
+    bool FCallRunning = false;
 };

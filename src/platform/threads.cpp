@@ -37,8 +37,10 @@ struct Hub {
 
 Hub& TheHub()
 {
-    static Hub hub;
-    return hub;
+    // Never destroyed: a thread that frees itself may still pass through it while the process
+    // tears down its statics.
+    static Hub* hub = new Hub;
+    return *hub;
 }
 
 const SteadyClock::time_point processStart = SteadyClock::now();
@@ -249,13 +251,24 @@ bool CheckSynchronize(std::uint32_t timeout)
 {
     if (!IsMainThread()) throw EThread("CheckSynchronize called from a thread that is not the main thread");
     Hub& h = TheHub();
-    std::deque<std::shared_ptr<SyncCall>> calls;
+    std::size_t due = 0;
     {
         std::unique_lock lock(h.Lock);
         TimedWait(lock, timeout, [&] { return !h.Queue.empty(); });
-        calls.swap(h.Queue);
+        due = h.Queue.size();
     }
-    for (auto& call : calls) {
+    // One call at a time, and only those queued now: a call may itself run the queue (a handler
+    // that stops another painter and waits for it), and must find the rest still there.
+    bool ran = false;
+    for (std::size_t i = 0; i < due; ++i) {
+        std::shared_ptr<SyncCall> call;
+        {
+            std::lock_guard guard(h.Lock);
+            if (h.Queue.empty()) break;
+            call = std::move(h.Queue.front());
+            h.Queue.pop_front();
+        }
+        ran = true;
         try {
             call->Method();
         } catch (...) {
@@ -268,7 +281,7 @@ bool CheckSynchronize(std::uint32_t timeout)
         call.reset();
         h.Changed.notify_all();
     }
-    return !calls.empty();
+    return ran;
 }
 
 void SetWakeMainThreadHook(std::function<void()> hook)

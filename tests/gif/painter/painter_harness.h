@@ -80,7 +80,12 @@ public:
         image.OnPlayEnd = Recorder("end");
         Canvas.SetSize(std::max(image.Width(), 1), std::max(image.Height(), 1));
     }
-    ~Player() { Image().StopAllPainters(); }
+    ~Player()
+    {
+        Image().StopAllPainters();
+        // Threads that free themselves finish their last steps after their end was handled.
+        WaitForRunningThreads(10000);
+    }
 
     TGIFImage& Image() { return *FLoaded.Image; }
     void Draw() { Image().Draw(Canvas.Canvas(), Rect(0, 0, Canvas.Width(), Canvas.Height())); }
