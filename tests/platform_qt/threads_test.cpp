@@ -54,3 +54,23 @@ TEST(Synchronize, AnErrorOfTheCallReachesTheWorker)
     worker.join();
     EXPECT_EQ(caught, "Bad frame");
 }
+
+TEST(PumpMessages, HandlesTheHostsPendingEventsAndReportsAQuitRequest)
+{
+    // What a loop that waits inside a handler (a painter without a thread of its own) relies on.
+    ASSERT_TRUE(IsMainThread());
+    QObject receiver;
+    bool handled = false;
+    QMetaObject::invokeMethod(&receiver, [&] { handled = true; }, Qt::QueuedConnection);
+    std::atomic<bool> synchronised{false};
+    std::thread worker([&] { Synchronize([&] { synchronised = true; }); });
+    while (!synchronised) PumpMessages();
+    worker.join();
+    EXPECT_TRUE(PumpMessages());
+    EXPECT_TRUE(handled);
+
+    // A quit request stands: every later pump reports it, until the loop it ends has ended.
+    Application->Terminate();
+    EXPECT_FALSE(PumpMessages());
+    EXPECT_FALSE(PumpMessages());
+}

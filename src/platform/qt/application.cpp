@@ -197,7 +197,9 @@ void TApplication::Run()
         Terminate();
     };
     main->Show();
+    FHost->QuitRequested = false;  // a new loop: no quit pending
     QApplication::exec();
+    FHost->QuitRequested = false;  // the loop it was meant for has ended
     DestroyForms();
 }
 
