@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs whatever the build and the tests need and is missing. Prints nothing when all is present.
+# Installs whatever the build and the tests need and is missing, and any further Debian packages
+# named as arguments. Prints nothing when all is present.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
@@ -8,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
   libemf2svg-dev libuemf-dev
   fonts-dejavu-core
+  desktop-file-utils appstream dpkg-dev
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do
