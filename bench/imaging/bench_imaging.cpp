@@ -8,8 +8,9 @@
 // its aspect kept) against QImage::scaled with smooth transformation of the same pixels to
 // the same size. Counters as above.
 //
-// Pages come from the multi-page TIFFs of the corpus and from a generated document of four
-// 5000 x 7000 colour pages (LZW), written into a temporary folder at start.
+// Pages come from the multi-page TIFFs of tests/data (run from the repository root) and from a
+// generated document of four 5000 x 7000 colour pages (LZW), written into a temporary folder
+// at start.
 
 #include <FreeImage.h>
 #include <QImage>
@@ -190,7 +191,7 @@ void FirstPaint(benchmark::State& state, const PageCase& c)
 
 std::vector<PageCase> CorpusCases()
 {
-    const std::string dir = "../shared/corpus/tiff/";
+    const std::string dir = "tests/data/tiff/";
     return {
         {dir + "pdfwriter-multipage.tif", 0, "fax-2592x3508-1bit"},
         {dir + "pillow-g4-multi.tiff", 0, "g4-3307x4677-1bit"},

@@ -1,9 +1,9 @@
 // DecodeJP2Stream into a bitmap against OpenJPEG's bare decode of the same bytes, in one run:
-// the large corpus files and a generated 4000 × 4000 colour picture. At the end each file's
+// the large files of tests/data/jp2 and a generated 4000 × 4000 colour picture. At the end each file's
 // ratio ours / bare is printed, from the fastest of the repetitions (the least disturbed by
 // whatever else the machine runs); the goal is at most 1.10.
 //
-// Run from the repository root (the corpus is read by its relative path).
+// Run from the repository root (tests/data is read by its relative path).
 
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
@@ -173,7 +173,7 @@ int main(int argc, char** argv)
     InitializeJP2Codecs();
     std::vector<std::pair<std::string, Bytes>> inputs;
     for (const char* file : kFiles) {
-        Bytes bytes = ReadFile(std::string("../shared/corpus/jp2/") + file);
+        Bytes bytes = ReadFile(std::string("tests/data/jp2/") + file);
         if (bytes.empty()) {
             std::fprintf(stderr, "bench_jp2: %s not found; run from the repository root\n", file);
             return 1;

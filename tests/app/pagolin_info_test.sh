@@ -5,9 +5,9 @@ set -u
 tool=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cp ../shared/corpus/jp2/opj-p0_05.j2k "$dir/x.jpc"   # no library format: the registry reads it
+cp tests/data/jp2/opj-p0_05.j2k "$dir/x.jpc"   # no library format: the registry reads it
 printf 'plain text' > "$dir/notes.qqq"
-tiff=../shared/corpus/tiff
+tiff=tests/data/tiff
 
 expected="{\"file\":\"$tiff/pillow-multipage.tiff\",\"outcome\":\"document\",\"pages\":[{\"width\":10,\"height\":10,\"bpp\":1},{\"width\":10,\"height\":10,\"bpp\":1},{\"width\":20,\"height\":20,\"bpp\":1}]}
 {\"file\":\"$tiff/oiio-jello.tif\",\"outcome\":\"single\",\"pages\":[{\"width\":256,\"height\":192,\"bpp\":8}]}

@@ -172,7 +172,7 @@ TEST(DisplayBitmap, ShowsFloatColourToneMappedInOrder)
 
 TEST(DisplayBitmap, ShowsTheCorpusSixteenBitGreyPageLikeItsHighBytes)
 {
-    const std::string file = "../shared/corpus/tiff/libtiff-minisblack-1c-16b.tiff";
+    const std::string file = "tests/data/tiff/libtiff-minisblack-1c-16b.tiff";
     Dib oracle(FreeImage_Load(FIF_TIFF, file.c_str(), 0));
     ASSERT_TRUE(oracle) << "corpus file not reachable from " << std::filesystem::current_path();
     ASSERT_EQ(FreeImage_GetImageType(oracle.get()), FIT_UINT16);
