@@ -47,4 +47,16 @@ inline Loaded Load(const std::vector<std::uint8_t>& bytes, std::int64_t start = 
     return out;
 }
 
+// The frames that came from an Image Descriptor (a run of extensions before the trailer makes
+// a frame of its own, without one).
+inline std::vector<TGIFSubImage*> ImageFrames(TGIFImage& image)
+{
+    std::vector<TGIFSubImage*> frames;
+    for (int i = 0; i < image.Frames->Count(); ++i) {
+        TGIFSubImage* frame = image.Frames->Frame(i);
+        if (frame->Width() != 0 || frame->Height() != 0 || frame->Pixels()) frames.push_back(frame);
+    }
+    return frames;
+}
+
 }  // namespace giftest

@@ -27,18 +27,6 @@ std::vector<std::uint8_t> Table(const TGIFColorMap& map)
     return std::vector<std::uint8_t>(map.Entries.begin(), map.Entries.begin() + map.EntryCount * 3);
 }
 
-// The frames of ours that came from an Image Descriptor (a run of extensions before the trailer
-// makes a frame of its own, without one).
-std::vector<TGIFSubImage*> ImageFrames(TGIFImage& image)
-{
-    std::vector<TGIFSubImage*> frames;
-    for (int i = 0; i < image.Frames->Count(); ++i) {
-        TGIFSubImage* frame = image.Frames->Frame(i);
-        if (frame->Width() != 0 || frame->Height() != 0 || frame->Pixels()) frames.push_back(frame);
-    }
-    return frames;
-}
-
 std::optional<int> OurLoopCount(TGIFImage& image)
 {
     for (int i = 0; i < image.Frames->Count(); ++i) {
@@ -56,7 +44,7 @@ int CompareWithGiflib(const std::string& name, const std::vector<std::uint8_t>& 
     giftest::Loaded ours = giftest::Load(bytes);
     EXPECT_EQ(ours.Error, "");
     EXPECT_EQ(Table(ours.Image->GlobalColorMap()), Table(gif->SColorMap));
-    std::vector<TGIFSubImage*> frames = ImageFrames(*ours.Image);
+    std::vector<TGIFSubImage*> frames = giftest::ImageFrames(*ours.Image);
     EXPECT_EQ(frames.size(), static_cast<std::size_t>(gif->ImageCount));
     int compared = 0;
     for (int i = 0; i < gif->ImageCount && i < static_cast<int>(frames.size()); ++i) {

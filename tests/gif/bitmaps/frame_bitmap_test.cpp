@@ -341,6 +341,18 @@ TEST(GifReplaceFramePalette, FreesABitmapOfAnotherPaletteAndReportsTheChange)
     }
 }
 
+// A two-entry table: black, then (0x11, 0x22, 0x33).
+std::unique_ptr<TGIFLocalColorMap> BlackAnd112233()
+{
+    auto colors = std::make_unique<TGIFLocalColorMap>(nullptr);
+    colors->ReserveEntries(2);
+    colors->EntryCount = 2;
+    colors->Entries[3] = 0x11;
+    colors->Entries[4] = 0x22;
+    colors->Entries[5] = 0x33;
+    return colors;
+}
+
 TEST(GifLocalColorTable, AssignDropsTheFramesPaletteAndItsBitmap)
 {
     struct Case {
@@ -361,13 +373,7 @@ TEST(GifLocalColorTable, AssignDropsTheFramesPaletteAndItsBitmap)
         ASSERT_NE(frame.FramePalette(), nullptr);
         bmtest::ChangeCounter changes(*image);
 
-        TGIFLocalColorMap colors(nullptr);
-        colors.ReserveEntries(2);
-        colors.EntryCount = 2;
-        colors.Entries[3] = 0x11;
-        colors.Entries[4] = 0x22;
-        colors.Entries[5] = 0x33;
-        frame.LocalColorMap->Assign(colors);
+        frame.LocalColorMap->Assign(*BlackAnd112233());
 
         EXPECT_EQ(frame.FramePalette(), nullptr);
         EXPECT_EQ(frame.CurrentBitmap(), nullptr);
@@ -387,13 +393,7 @@ TEST(GifLocalColorTable, GivenToAFrameShownWithTheGlobalColoursItReplacesThem)
     ASSERT_EQ(frame.FramePalette(), nullptr);
     bmtest::ChangeCounter changes(*image);
 
-    TGIFLocalColorMap colors(nullptr);
-    colors.ReserveEntries(2);
-    colors.EntryCount = 2;
-    colors.Entries[3] = 0x11;
-    colors.Entries[4] = 0x22;
-    colors.Entries[5] = 0x33;
-    frame.LocalColorMap->Assign(colors);
+    frame.LocalColorMap->Assign(*BlackAnd112233());
 
     EXPECT_EQ(frame.CurrentBitmap(), nullptr);
     EXPECT_EQ(changes.Count, 1);

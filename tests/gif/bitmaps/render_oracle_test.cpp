@@ -15,18 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The frames of ours that came from an Image Descriptor (a run of extensions before the
-// trailer makes a frame of its own, without one).
-std::vector<TGIFSubImage*> ImageFrames(TGIFImage& image)
-{
-    std::vector<TGIFSubImage*> frames;
-    for (int i = 0; i < image.Frames->Count(); ++i) {
-        TGIFSubImage* frame = image.Frames->Frame(i);
-        if (frame->Width() != 0 || frame->Height() != 0 || frame->Pixels()) frames.push_back(frame);
-    }
-    return frames;
-}
-
 struct Tally {
     int Frames = 0;
     int Masks = 0;
@@ -119,7 +107,7 @@ TEST(GifRenderOracle, EveryFramesPlainBitmapMatchesGiflib)
         SCOPED_TRACE(file);
         TGIFImage& image = *ours.Image;
         ASSERT_FALSE(image.NeedsDither());
-        std::vector<TGIFSubImage*> frames = ImageFrames(image);
+        std::vector<TGIFSubImage*> frames = giftest::ImageFrames(image);
         ASSERT_EQ(frames.size(), static_cast<std::size_t>(gif->ImageCount));
         for (int i = 0; i < gif->ImageCount; ++i) {
             const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
