@@ -230,7 +230,7 @@ public:
     TBitmap* FrameMask() const { return FMask.get(); }
     // Builds the bitmap again when the mask is still wanted; answers whether a mask exists.
     bool HasMaskBitmap();
-    void FreeBitmap() { FBitmap.reset(); }
+    void FreeBitmap();
     void FreeMask()
     {
         FMask.reset();
@@ -293,6 +293,8 @@ private:
     std::unique_ptr<std::uint8_t[], FreeDeleter> FPixels;
     std::int32_t FPixelBytes = 0;
     std::unique_ptr<TBitmap> FBitmap;
+    // What the bitmap counts against the image's pixel memory.
+    std::uint64_t FBitmapBytes = 0;
     std::unique_ptr<TBitmap> FMask;
     PaletteHandle FFramePalette;
 };

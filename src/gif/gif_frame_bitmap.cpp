@@ -79,7 +79,7 @@ void TGIFSubImage::ColorsChanged()
     // A bitmap built from the colours in force before (the global table's, or the local
     // table's without a cached palette) would keep showing them.
     if (FBitmap) {
-        FBitmap.reset();
+        FreeBitmap();
         if (OwnerImage) OwnerImage->Changed(this);
     }
 }
@@ -89,7 +89,7 @@ void TGIFSubImage::ReplaceFramePalette(HPALETTE palette)
     if (palette == FFramePalette.get()) return;
     FFramePalette.reset(palette);
     if (FBitmap && FBitmap->GetPalette() != palette) {
-        FBitmap.reset();
+        FreeBitmap();
         if (OwnerImage) {
             OwnerImage->SetPaletteModified(true);
             OwnerImage->Changed(this);
@@ -107,20 +107,36 @@ void TGIFSubImage::RenderingProgress(TProgressStage stage, std::uint8_t percent,
     OwnerImage->Progress(this, stage, percent, redraw, TRect{}, RenderingMessage);
 }
 
+void TGIFSubImage::FreeBitmap()
+{
+    if (!FBitmap) return;
+    FBitmap.reset();
+    if (OwnerImage) OwnerImage->ReturnPixelBytes(FBitmapBytes);
+    FBitmapBytes = 0;
+}
+
 TBitmap* TGIFSubImage::RenderedBitmap()
 {
     if (FBitmap || IsEmpty()) return FBitmap.get();
     RenderingProgress(psStarting, 0, false);
     std::exception_ptr error;
     bool built = false;
+    // The bitmap counts against the image's pixel memory like the frames' pixels, so that a
+    // file cannot make us hold more than the budget in bitmaps either.
+    const std::uint64_t bytes = (std::uint64_t{Width()} + 3) / 4 * 4 * Height();
+    bool reserved = false;
     try {
+        if (OwnerImage) OwnerImage->ReservePixelBytes(bytes);
+        reserved = true;
         FBitmap = BuildBitmap();
+        FBitmapBytes = bytes;
         built = true;
     } catch (const EAbort&) {
         // A progress handler cancelled: the frame stays without a bitmap.
     } catch (...) {
         error = std::current_exception();
     }
+    if (!built && reserved && OwnerImage) OwnerImage->ReturnPixelBytes(bytes);
     // The flag belongs to the main thread, which clears it on every repaint.
     const bool paletteModified = IsMainThread() && OwnerImage && OwnerImage->PaletteModified();
     RenderingProgress(psEnding, built ? 100 : 0, paletteModified);

@@ -318,9 +318,17 @@ void TGIFImage::GrowScreenToFrames()
 
 void TGIFImage::ReservePixelBytes(std::uint64_t bytes)
 {
-    if (bytes > PixelBudget || FPixelBytesInUse > PixelBudget - bytes) throw EOutOfMemory();
-    CheckMemoryBudget(FPixelBytesInUse + bytes);
-    FPixelBytesInUse += bytes;
+    if (bytes > PixelBudget) throw EOutOfMemory();
+    std::uint64_t inUse = FPixelBytesInUse.load();
+    do {
+        if (inUse > PixelBudget - bytes) throw EOutOfMemory();
+        CheckMemoryBudget(inUse + bytes);
+    } while (!FPixelBytesInUse.compare_exchange_weak(inUse, inUse + bytes));
 }
 
-void TGIFImage::ReturnPixelBytes(std::uint64_t bytes) { FPixelBytesInUse -= std::min(bytes, FPixelBytesInUse); }
+void TGIFImage::ReturnPixelBytes(std::uint64_t bytes)
+{
+    std::uint64_t inUse = FPixelBytesInUse.load();
+    while (!FPixelBytesInUse.compare_exchange_weak(inUse, inUse - std::min(bytes, inUse))) {
+    }
+}

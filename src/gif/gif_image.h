@@ -1,6 +1,7 @@
 #pragma once
 // The GIF graphic: owns a GIF document and reads it from a stream.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -130,10 +131,10 @@ public:
     void GrowScreenWidth(std::uint16_t value);
     void GrowScreenHeight(std::uint16_t value);
 
-    // Pixel memory of the document: every frame's buffer counts until it is released.
+    // Pixel memory of the document: every frame's buffer and bitmap counts until it is released.
     void ReservePixelBytes(std::uint64_t bytes);
     void ReturnPixelBytes(std::uint64_t bytes);
-    std::uint64_t PixelBytesInUse() const { return FPixelBytesInUse; }
+    std::uint64_t PixelBytesInUse() const { return FPixelBytesInUse.load(); }
     // The limit on that memory; MemoryBudget unless a caller lowers it.
     std::uint64_t PixelBudget = MemoryBudget;
 
@@ -160,7 +161,8 @@ private:
     void ScreenGrown();
     std::unique_ptr<TBitmap> NewScreenBitmap();
     HPALETTE PaletteForScreen();
-    std::uint64_t FPixelBytesInUse = 0;
+    // Frames' pixels and bitmaps; a painter thread builds bitmaps ahead while the main thread runs.
+    std::atomic<std::uint64_t> FPixelBytesInUse{0};
     bool FDrawing = false;
     bool FPaletteGuard = false;
     PaletteHandle FImagePalette;

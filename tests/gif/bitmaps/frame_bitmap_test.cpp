@@ -716,3 +716,31 @@ TEST(GifRenderingProgress, AFailedBuildStillReportsAModifiedPalette)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GifFrameBitmapMemory, CountsAgainstTheImagesPixelBudget)
+{
+    FrameSetup setup;
+    setup.Width = setup.ScreenWidth = 6;  // rows of 8 bytes in the bitmap
+    setup.Height = setup.ScreenHeight = 5;
+    auto image = bmtest::OneFrameImage(setup);
+    TGIFSubImage& frame = *image->Frames->Frame(0);
+    const std::uint64_t pixels = image->PixelBytesInUse();
+    ASSERT_EQ(pixels, 30u);
+
+    ASSERT_NE(frame.RenderedBitmap(), nullptr);
+    EXPECT_EQ(image->PixelBytesInUse(), pixels + 40);
+    frame.FreeBitmap();
+    EXPECT_EQ(image->PixelBytesInUse(), pixels);
+
+    // No room left for the bitmap: a clear error, no bitmap, nothing kept reserved.
+    image->PixelBudget = pixels + 39;
+    EXPECT_THROW(frame.RenderedBitmap(), EOutOfMemory);
+    EXPECT_EQ(frame.CurrentBitmap(), nullptr);
+    EXPECT_EQ(image->PixelBytesInUse(), pixels);
+    image->PixelBudget = pixels + 40;
+    EXPECT_NE(frame.RenderedBitmap(), nullptr);
+}
+
+}  // namespace
