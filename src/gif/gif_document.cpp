@@ -354,15 +354,9 @@ void TGIFSubImage::FreeContent()
 
 void TGIFSubImage::ClearFrame()
 {
-    FrameExtensions->Clear();
-    LocalColorMap->ClearEntries();
-    ReleasePixels();
+    FreeContent();
     SetFrameBounds(Left(), Top(), Width(), 0);
     SetFrameBounds(Left(), Top(), 0, 0);
-    HasTransparency = false;
-    ControlExtension = nullptr;
-    FreeBitmap();
-    FreeMask();
 }
 
 // ---- Extensions -----------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 class TGIFImage;
 class TGIFSubImage;
+class MaskBits;
 class TGIFExtension;
 class TGIFGraphicControlExtension;
 
@@ -289,6 +290,8 @@ private:
     void BuildPlain(TBitmap& bitmap, HPALETTE palette);
     void BuildDithered(TBitmap& bitmap, HPALETTE palette);
     void RenderingProgress(TProgressStage stage, std::uint8_t percent, bool redraw);
+    std::unique_ptr<MaskBits> StartMask();
+    void AdoptMask(const MaskBits& bits);
 
     std::unique_ptr<std::uint8_t[], FreeDeleter> FPixels;
     std::int32_t FPixelBytes = 0;

@@ -9,21 +9,7 @@
 
 namespace {
 
-bool Has(TGIFPaintOptions options, TGIFPaintOption option) { return (options & PaintOption(option)) != 0; }
-
-// Holds the painter list's lock for a scope.
-class PainterListLock {
-public:
-    explicit PainterListLock(TThreadList<TGIFPainter*>& list) : FList(list), FPainters(list.LockList()) {}
-    ~PainterListLock() { FList.UnlockList(); }
-    PainterListLock(const PainterListLock&) = delete;
-    PainterListLock& operator=(const PainterListLock&) = delete;
-    std::vector<TGIFPainter*>& Painters() { return FPainters; }
-
-private:
-    TThreadList<TGIFPainter*>& FList;
-    std::vector<TGIFPainter*>& FPainters;
-};
+using PainterListLock = TThreadList<TGIFPainter*>::Locked;
 
 // One turn of waiting for painter threads: runs what they queued for the main thread (their
 // paints, events and termination handlers), then yields.
@@ -46,13 +32,13 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
         ~Release() { Guard = false; }
     } release{FDrawing};
 
-    if (Frames->Count() == 1 || !Has(PaintOptions, gpAnimation)) {
+    if (Frames->Count() == 1 || !HasPaintOption(PaintOptions, gpAnimation)) {
         const int index = StillFrame >= 0 && StillFrame < Frames->Count() ? StillFrame : 0;
-        Frames->Frame(index)->DrawFrame(canvas, rect, Has(PaintOptions, gpTransparency), Has(PaintOptions, gpTiled));
+        Frames->Frame(index)->DrawFrame(canvas, rect, HasPaintOption(PaintOptions, gpTransparency), HasPaintOption(PaintOptions, gpTiled));
         return;
     }
 
-    const bool direct = Has(PaintOptions, gpPaintDirect);
+    const bool direct = HasPaintOption(PaintOptions, gpPaintDirect);
     if (FScreenBitmap && !direct) {
         PaintBitmapTiled(canvas, rect, *FScreenBitmap);
         return;
@@ -93,14 +79,14 @@ TGIFPainter* TGIFImage::StartPainter(TGIFPainter** slot, TCanvas& canvas, TGIFPa
     TGIFPainter* painter = TGIFPainter::Create(this, options, rect, canvas, slot);
     {
         PainterListLock lock(PainterList);
-        lock.Painters().push_back(painter);
+        lock.Items().push_back(painter);
     }
     painter->OnPlayStart = OnPlayStart;
     painter->OnBeforeFrame = OnBeforeFrame;
     painter->OnAfterFrame = OnAfterFrame;
     painter->OnRepeat = OnRepeat;
     painter->OnPlayEnd = OnPlayEnd;
-    if (Has(options, gpOnThread)) {
+    if (HasPaintOption(options, gpOnThread)) {
         painter->Priority = PainterPriority;
         return painter;
     }
@@ -123,7 +109,7 @@ void TGIFImage::StopCanvasPainter()
             // Stopped from inside one of its own calls: its thread waits for this very call.
             if (painter->CallRunning()) {
                 painter->ReleaseFromImage();
-                std::erase(lock.Painters(), painter);
+                std::erase(lock.Items(), painter);
                 break;
             }
         }
@@ -139,7 +125,7 @@ void TGIFImage::StopAllPainters()
             bool threadedLeft = false;
             {
                 PainterListLock lock(PainterList);
-                std::vector<TGIFPainter*>& painters = lock.Painters();
+                std::vector<TGIFPainter*>& painters = lock.Items();
                 for (TGIFPainter* painter : painters) {
                     painter->StopPainting();
                     // Stopped from inside one of its own calls: its thread waits for this call.

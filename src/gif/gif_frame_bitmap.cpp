@@ -31,6 +31,8 @@ void GDICheck(const void* handle)
     if (!handle) throw EOutOfResources("Out of system resources");
 }
 
+}  // namespace
+
 // Mask rows as CreateBitmap takes them: padded to 16 bits, pixel x at bit 7 - x mod 8 of byte x / 8.
 class MaskBits {
 public:
@@ -48,7 +50,23 @@ private:
     std::vector<std::uint8_t> FBits;
 };
 
-}  // namespace
+// The mask bits of a build, when the frame still wants its mask; none otherwise. Either way the
+// mask is no longer wanted: it is built with this bitmap or not at all.
+std::unique_ptr<MaskBits> TGIFSubImage::StartMask()
+{
+    const bool wanted = MaskWanted && HasTransparency && !FMask;
+    MaskWanted = false;
+    return wanted ? std::make_unique<MaskBits>(Width(), Height()) : nullptr;
+}
+
+// Without the resource check: when the bitmap cannot be made, the frame has no mask.
+void TGIFSubImage::AdoptMask(const MaskBits& bits)
+{
+    if (HBITMAP handle = CreateBitmap(Width(), Height(), 1, 1, bits.Data())) {
+        FMask = std::make_unique<TBitmap>();
+        FMask->SetHandle(handle);
+    }
+}
 
 // ---- Palette --------------------------------------------------------------------------------------
 
@@ -190,11 +208,8 @@ void TGIFSubImage::BuildPlain(TBitmap& bitmap, HPALETTE palette)
 {
     const int width = Width(), height = Height();
     TDIBWriter writer(&bitmap, pf8bit, width, height, palette);
-    const bool maskWanted = MaskWanted && HasTransparency && !FMask;
     const std::uint8_t transparent = ControlExtension ? ControlExtension->TransparentIndex() : 0;
-    MaskWanted = false;
-    std::unique_ptr<MaskBits> mask;
-    if (maskWanted) mask = std::make_unique<MaskBits>(width, height);
+    std::unique_ptr<MaskBits> mask = StartMask();
     bool anyTransparent = false;
 
     for (int r = 0; r < height; ++r) {
@@ -210,12 +225,7 @@ void TGIFSubImage::BuildPlain(TBitmap& bitmap, HPALETTE palette)
                 }
         }
     }
-    if (mask && anyTransparent) {
-        if (HBITMAP handle = CreateBitmap(width, height, 1, 1, mask->Data())) {
-            FMask = std::make_unique<TBitmap>();
-            FMask->SetHandle(handle);
-        }
-    }
+    if (mask && anyTransparent) AdoptMask(*mask);
     writer.Finish();
 }
 
@@ -239,13 +249,10 @@ void TGIFSubImage::BuildDithered(TBitmap& bitmap, HPALETTE palette)
     }
     bool warnedIndex = false;
 
-    const bool maskWanted = MaskWanted && HasTransparency && !FMask;
     const std::uint8_t transparent = ControlExtension ? ControlExtension->TransparentIndex() : 0;
-    MaskWanted = false;
-    std::unique_ptr<MaskBits> mask;
+    std::unique_ptr<MaskBits> mask = StartMask();
     std::uint8_t fill = 0;
-    if (maskWanted) {
-        mask = std::make_unique<MaskBits>(width, height);
+    if (mask) {
         const auto& t = rgb[transparent];
         // Not the lookup's own formula: a white transparent colour gives 216, one past the table.
         fill = static_cast<std::uint8_t>(MulDiv(36, t[0], 51) + MulDiv(6, t[1], 51) + t[2] / 51 + 1);
@@ -276,12 +283,7 @@ void TGIFSubImage::BuildDithered(TBitmap& bitmap, HPALETTE palette)
         }
         ditherer.EndRow();
     }
-    if (mask && anyTransparent) {
-        if (HBITMAP handle = CreateBitmap(width, height, 1, 1, mask->Data())) {
-            FMask = std::make_unique<TBitmap>();
-            FMask->SetHandle(handle);
-        }
-    }
+    if (mask && anyTransparent) AdoptMask(*mask);
     writer.Finish();
 }
 

@@ -65,9 +65,8 @@ TGIFImage::~TGIFImage()
     {
         // A painter still listed runs synchronously further up the call stack: it must not
         // touch this image any more.
-        auto& painters = PainterList.LockList();
-        for (TGIFPainter* painter : painters) painter->DetachImage();
-        PainterList.UnlockList();
+        TThreadList<TGIFPainter*>::Locked lock(PainterList);
+        for (TGIFPainter* painter : lock.Items()) painter->DetachImage();
     }
     ClearContent();
     Frames.reset();
@@ -132,8 +131,8 @@ void TGIFImage::ScreenGrown()
 
 bool TGIFImage::NeedsDither() const
 {
-    return (PaintOptions & PaintOption(gpDither)) &&
-           (!(PaintOptions & PaintOption(gpDitherAuto)) || DisplayNeedsDither);
+    return HasPaintOption(PaintOptions, gpDither) &&
+           (!HasPaintOption(PaintOptions, gpDitherAuto) || DisplayNeedsDither);
 }
 
 HPALETTE TGIFImage::GetPalette()
@@ -262,7 +261,7 @@ int TGIFImage::Add(TObject* source)
 
 void TGIFImage::PaintBitmapTiled(TCanvas& canvas, const TRect& rect, TBitmap& bitmap)
 {
-    if (!(PaintOptions & PaintOption(gpTiled))) {
+    if (!HasPaintOption(PaintOptions, gpTiled)) {
         canvas.StretchDraw(rect, &bitmap);
         return;
     }

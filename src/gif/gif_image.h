@@ -28,6 +28,10 @@ enum TGIFPaintOption {
 // A set of TGIFPaintOption, bit n for member n.
 using TGIFPaintOptions = std::uint16_t;
 constexpr TGIFPaintOptions PaintOption(TGIFPaintOption option) { return static_cast<TGIFPaintOptions>(1u << option); }
+constexpr bool HasPaintOption(TGIFPaintOptions options, TGIFPaintOption option)
+{
+    return (options & PaintOption(option)) != 0;
+}
 
 class TGIFPainter;
 

@@ -16,8 +16,6 @@ std::atomic<int> livePainters{0};
 constexpr std::uint8_t DisposeRestoreBackground = 2;
 constexpr std::uint8_t DisposeRestorePrevious = 3;
 
-bool Has(TGIFPaintOptions options, TGIFPaintOption option) { return (options & PaintOption(option)) != 0; }
-
 std::int32_t Clamp32(std::int64_t v)
 {
     return static_cast<std::int32_t>(
@@ -58,7 +56,7 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TGIFPaintOptions options, const TRect
     FreeOnTerminate = Threaded();
     OnTerminate = [this](TObject*) { TerminationHandler(); };
 
-    if (Threaded() && Has(options, gpAnimation) && image->Frames->Count() > 1 && FSpeed >= 0)
+    if (Threaded() && HasPaintOption(options, gpAnimation) && image->Frames->Count() > 1 && FSpeed >= 0)
         FWakeEvent = std::make_unique<TEvent>(false);
 
     if (image->BackdropColor != clNone) FBackdropColor = ColorToRGB(image->BackdropColor);
@@ -66,11 +64,11 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TGIFPaintOptions options, const TRect
     else FBackdropColor = ColorToRGB(clWindow);
 
     std::bitset<8> disposals;
-    if (Has(options, gpClearOnRepeat)) disposals.set(DisposeRestoreBackground);
+    if (HasPaintOption(options, gpClearOnRepeat)) disposals.set(DisposeRestoreBackground);
     for (int i = 0; i < image->Frames->Count(); ++i)
         if (const TGIFGraphicControlExtension* control = image->Frames->Frame(i)->ControlExtension)
             disposals.set(control->Disposal());
-    if (disposals[DisposeRestoreBackground] && Has(options, gpTransparency)) FBackdropBitmap = CopyOfTarget(true);
+    if (disposals[DisposeRestoreBackground] && HasPaintOption(options, gpTransparency)) FBackdropBitmap = CopyOfTarget(true);
     if (disposals[DisposeRestoreBackground] || disposals[DisposeRestorePrevious]) {
         FBackupBitmap = CopyOfTarget(true);
         FFrameBitmap = CopyOfTarget(false);
@@ -125,9 +123,10 @@ void TGIFPainter::TerminationHandler()
 {
     FTerminationHandled = true;
     if (FImage) {
-        FImage->PainterList.LockList();
-        if (FOwnerSlot && *FOwnerSlot == this) *FOwnerSlot = nullptr;
-        FImage->PainterList.UnlockList();
+        {
+            TThreadList<TGIFPainter*>::Locked lock(FImage->PainterList);
+            if (FOwnerSlot && *FOwnerSlot == this) *FOwnerSlot = nullptr;
+        }
         FImage->PainterList.Remove(this);
         FImage = nullptr;
     }
@@ -152,7 +151,7 @@ void TGIFPainter::Execute()
 
 void TGIFPainter::Play()
 {
-    if (Has(FOptions, gpCheckCanvas)) FWatchedCanvas = FCanvas;
+    if (HasPaintOption(FOptions, gpCheckCanvas)) FWatchedCanvas = FCanvas;
     FrameIndex = 0;
     Fire(OnPlayStart);
     HasPainted = false;
@@ -163,9 +162,9 @@ void TGIFPainter::Play()
     PreviousDisposal = 1;
     std::uint32_t waitStart = timeGetTime();
     std::int32_t previousWait = 0;
-    const bool animation = Has(FOptions, gpAnimation);
-    const bool repeat = Has(FOptions, gpRepeat);
-    const bool repeatForever = Has(FOptions, gpRepeatForever);
+    const bool animation = HasPaintOption(FOptions, gpAnimation);
+    const bool repeat = HasPaintOption(FOptions, gpRepeat);
+    const bool repeatForever = HasPaintOption(FOptions, gpRepeatForever);
 
     while ((passesLeft != 0 || repeatForever) && Running()) {
         FrameIndex = loopPoint;
@@ -296,7 +295,7 @@ void TGIFPainter::Fire(const TNotifyEvent& event)
 void TGIFPainter::SimplePaint()
 {
     TGIFSubImage& frame = *FImage->Frames->Frame(FrameIndex);
-    frame.DrawFrame(*FCanvas, FRect, Has(FOptions, gpTransparency), Has(FOptions, gpTiled));
+    frame.DrawFrame(*FCanvas, FRect, HasPaintOption(FOptions, gpTransparency), HasPaintOption(FOptions, gpTiled));
     HasPainted = true;
 }
 
@@ -308,7 +307,7 @@ void TGIFPainter::ComposedPaint()
         return;
     }
     TGIFSubImage& frame = *FImage->Frames->Frame(FrameIndex);
-    const bool clearFirst = Has(FOptions, gpClearOnRepeat) && FrameIndex == 0;
+    const bool clearFirst = HasPaintOption(FOptions, gpClearOnRepeat) && FrameIndex == 0;
     TCanvas* target = nullptr;
     TRect targetRect;
     bool present = false, restoreAfter = false, copyFirst = false;
@@ -346,7 +345,7 @@ void TGIFPainter::ComposedPaint()
     }
     if (clearFirst) RestoreFrameArea(frame);
     if (copyFirst) FFrameBitmap->Canvas().CopyRect(whole, FBackupBitmap->Canvas(), whole);
-    if (target) frame.DrawFrame(*target, targetRect, Has(FOptions, gpTransparency), Has(FOptions, gpTiled));
+    if (target) frame.DrawFrame(*target, targetRect, HasPaintOption(FOptions, gpTransparency), HasPaintOption(FOptions, gpTiled));
     if (present) {
         FCanvas->CopyMode = cmSrcCopy;
         FCanvas->CopyRect(FRect, *target, targetRect);
@@ -362,8 +361,8 @@ void TGIFPainter::RestoreFrameArea(TGIFSubImage& frame)
     // there, whatever the target rectangle's offset.
     TCanvas& backup = FBackupBitmap->Canvas();
     const TRect whole = Rect(0, 0, FBackupBitmap->Width(), FBackupBitmap->Height());
-    const bool tiled = Has(FOptions, gpTiled);
-    if (Has(FOptions, gpTransparency) && FBackdropBitmap) {
+    const bool tiled = HasPaintOption(FOptions, gpTiled);
+    if (HasPaintOption(FOptions, gpTransparency) && FBackdropBitmap) {
         TCanvas& backdrop = FBackdropBitmap->Canvas();
         backup.CopyMode = cmSrcCopy;
         if (tiled) {

@@ -151,6 +151,19 @@ public:
                 return;
             }
     }
+    // Holds the list's lock for a scope.
+    class Locked {
+    public:
+        explicit Locked(TThreadList& list) : FOwner(list), FItems(list.LockList()) {}
+        ~Locked() { FOwner.UnlockList(); }
+        Locked(const Locked&) = delete;
+        Locked& operator=(const Locked&) = delete;
+        std::vector<T>& Items() { return FItems; }
+
+    private:
+        TThreadList& FOwner;
+        std::vector<T>& FItems;
+    };
     std::size_t Count()
     {
         std::lock_guard guard(FLock);
