@@ -11,11 +11,11 @@ namespace {
 
 std::string MakeDocument(const fixtures::TempDir& dir, const std::string& name, const std::vector<int>& depths)
 {
-    std::vector<fixtures::PageSpec> specs;
+    std::vector<fixtures::PageShape> pages;
     for (std::size_t i = 0; i < depths.size(); ++i)
-        specs.push_back({10 + static_cast<int>(i), 5 + static_cast<int>(i), depths[i]});
+        pages.push_back({10 + static_cast<int>(i), 5 + static_cast<int>(i), depths[i]});
     const std::string file = dir.File(name);
-    fixtures::WriteMultiPage(file, specs);
+    fixtures::WriteMultiPage(file, pages);
     return file;
 }
 

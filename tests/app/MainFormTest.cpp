@@ -12,15 +12,15 @@ const ControlState kStart{"Страница (всего 0): ", false, {}, -1, fa
 
 // A document of n pages; page i is (10 + i) x (5 + i) pixels, or 16 (i + 1) square for an
 // icon file, whose entries the library writes only in such sizes.
-std::string MakeDocument(const fixtures::TempDir& dir, const std::string& name, int pages,
+std::string MakeDocument(const fixtures::TempDir& dir, const std::string& name, int pageCount,
                          FREE_IMAGE_FORMAT format = FIF_TIFF, int bpp = 24)
 {
-    std::vector<fixtures::PageSpec> specs;
-    for (int i = 0; i < pages; ++i)
-        specs.push_back(format == FIF_ICO ? fixtures::PageSpec{16 * (i + 1), 16 * (i + 1), bpp}
-                                          : fixtures::PageSpec{10 + i, 5 + i, bpp});
+    std::vector<fixtures::PageShape> pages;
+    for (int i = 0; i < pageCount; ++i)
+        pages.push_back(format == FIF_ICO ? fixtures::PageShape{16 * (i + 1), 16 * (i + 1), bpp}
+                                          : fixtures::PageShape{10 + i, 5 + i, bpp});
     const std::string file = dir.File(name);
-    fixtures::WriteMultiPage(file, specs, format);
+    fixtures::WriteMultiPage(file, pages, format);
     return file;
 }
 

@@ -48,7 +48,7 @@ Dib MakeBitmap(int width, int height, int bpp, int seed)
     return dib;
 }
 
-void WriteMultiPage(const std::string& fileName, const std::vector<PageSpec>& pages, FREE_IMAGE_FORMAT format)
+void WriteMultiPage(const std::string& fileName, const std::vector<PageShape>& pages, FREE_IMAGE_FORMAT format)
 {
     FIMULTIBITMAP* document = FreeImage_OpenMultiBitmap(format, fileName.c_str(), TRUE, FALSE, TRUE, 0);
     if (!document) throw std::runtime_error("cannot create " + fileName);
@@ -59,7 +59,7 @@ void WriteMultiPage(const std::string& fileName, const std::vector<PageSpec>& pa
     if (!FreeImage_CloseMultiBitmap(document, 0)) throw std::runtime_error("cannot write " + fileName);
 }
 
-void WriteImage(FREE_IMAGE_FORMAT format, const std::string& fileName, const PageSpec& page, int seed)
+void WriteImage(FREE_IMAGE_FORMAT format, const std::string& fileName, const PageShape& page, int seed)
 {
     Dib dib = MakeBitmap(page.Width, page.Height, page.Bpp, seed);
     if (!FreeImage_Save(format, dib.get(), fileName.c_str(), 0)) throw std::runtime_error("cannot write " + fileName);

@@ -24,17 +24,17 @@ using testsupport::TempDir;
 // (palette depths get a palette that differs from a grey ramp).
 Dib MakeBitmap(int width, int height, int bpp, int seed = 0);
 
-struct PageSpec {
+struct PageShape {
     int Width;
     int Height;
     int Bpp;
 };
 // Writes a multi-page document (TIFF unless told otherwise), page i made by MakeBitmap
 // with seed i.
-void WriteMultiPage(const std::string& fileName, const std::vector<PageSpec>& pages,
+void WriteMultiPage(const std::string& fileName, const std::vector<PageShape>& pages,
                         FREE_IMAGE_FORMAT format = FIF_TIFF);
 // Writes one image in the format.
-void WriteImage(FREE_IMAGE_FORMAT format, const std::string& fileName, const PageSpec& page, int seed = 0);
+void WriteImage(FREE_IMAGE_FORMAT format, const std::string& fileName, const PageShape& page, int seed = 0);
 void WriteBytes(const std::string& fileName, const std::string& bytes);
 
 // The colour at (x, y) counted from the top row, as 0xRRGGBB.

@@ -17,7 +17,7 @@
 #include "gif_fixture.h"
 #include "gif_load.h"
 
-// Frame specs are written with designated initializers that name only what differs from the
+// Frames are written with designated initializers that name only what differs from the
 // defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
