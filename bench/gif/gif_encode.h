@@ -1,6 +1,7 @@
 #pragma once
-// GIF files made for the benchmarks with giflib's encoder, in memory: full-screen frames over
-// one global colour table, each with its delay, and an optional looping extension.
+// GIF files made for the benchmarks with giflib's encoder, in memory: frames over one global
+// colour table (full-screen unless given a rectangle), each with its delay, transparent index
+// and interlacing, and an optional looping extension.
 
 #include <gif_lib.h>
 
@@ -13,9 +14,14 @@
 namespace gifbench {
 
 struct Frame {
-    std::vector<std::uint8_t> Indices;  // Width x Height, rows top first
-    int Delay = 0;                      // hundredths of a second; 0 writes no control extension
+    std::vector<std::uint8_t> Indices;  // the frame's width x height, rows top first
+    int Delay = 0;                      // hundredths of a second
     int Disposal = 1;                   // do not dispose
+    int Transparent = -1;               // the transparent index; a control extension is written
+                                        // only when this or the delay is set
+    bool Interlaced = false;
+    // The frame's rectangle on the screen; a width or height of 0 means the whole screen.
+    int Left = 0, Top = 0, Width = 0, Height = 0;
 };
 
 struct Animation {
@@ -91,20 +97,30 @@ inline std::vector<std::uint8_t> Encode(const Animation& animation)
         check(EGifPutExtensionTrailer(gif));
     }
     for (const Frame& frame : animation.Frames) {
-        if (frame.Indices.size() != static_cast<std::size_t>(animation.Width) * static_cast<std::size_t>(animation.Height))
-            throw std::runtime_error("a frame's indices do not fill the screen");
-        if (frame.Delay > 0) {
-            GraphicsControlBlock control{frame.Disposal, false, frame.Delay, NO_TRANSPARENT_COLOR};
+        const bool whole = frame.Width == 0 || frame.Height == 0;
+        const int width = whole ? animation.Width : frame.Width;
+        const int height = whole ? animation.Height : frame.Height;
+        if (frame.Indices.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+            throw std::runtime_error("a frame's indices do not fill its rectangle");
+        if (frame.Delay > 0 || frame.Transparent >= 0) {
+            GraphicsControlBlock control{frame.Disposal, false, frame.Delay,
+                                         frame.Transparent >= 0 ? frame.Transparent : NO_TRANSPARENT_COLOR};
             GifByteType bytes[4];
             EGifGCBToExtension(&control, bytes);
             check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, bytes));
         }
-        check(EGifPutImageDesc(gif, 0, 0, animation.Width, animation.Height, false, nullptr));
-        std::vector<GifPixelType> row(static_cast<std::size_t>(animation.Width));
-        for (int y = 0; y < animation.Height; ++y) {
+        check(EGifPutImageDesc(gif, whole ? 0 : frame.Left, whole ? 0 : frame.Top, width, height, frame.Interlaced, nullptr));
+        // An interlaced frame's rows go out in the order of its four passes.
+        std::vector<int> rows;
+        const int passes[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+        for (int p = 0; p < (frame.Interlaced ? 4 : 1); ++p)
+            for (int y = frame.Interlaced ? passes[p][0] : 0; y < height; y += frame.Interlaced ? passes[p][1] : 1)
+                rows.push_back(y);
+        std::vector<GifPixelType> row(static_cast<std::size_t>(width));
+        for (int y : rows) {
             const auto* source = frame.Indices.data() + static_cast<std::size_t>(y) * row.size();
             row.assign(source, source + row.size());
-            check(EGifPutLine(gif, row.data(), animation.Width));
+            check(EGifPutLine(gif, row.data(), width));
         }
     }
     const int result = EGifCloseFile(gif, &error);

@@ -272,20 +272,42 @@ void TGIFSubImage::AllocatePixels(std::uint8_t fill)
     if (bytes == 0) return;
     if (OwnerImage) OwnerImage->ReservePixelBytes(bytes);
     else CheckMemoryBudget(bytes);
-    std::uint8_t* p = static_cast<std::uint8_t*>(fill == 0 ? std::calloc(bytes, 1) : std::malloc(bytes));
-    if (!p) {
+    PixelArena::Block pixels(static_cast<std::uint8_t*>(fill == 0 ? std::calloc(bytes, 1) : std::malloc(bytes)));
+    if (!pixels) {
         if (OwnerImage) OwnerImage->ReturnPixelBytes(bytes);
         throw EOutOfMemory();
     }
-    if (fill != 0) std::memset(p, fill, bytes);
-    FPixels.reset(p);
+    if (fill != 0) std::memset(pixels.get(), fill, bytes);
+    FPixels = std::move(pixels);
     FPixelBytes = static_cast<std::int32_t>(bytes);
+}
+
+bool TGIFSubImage::AllocatePixelsToDecode(std::uint8_t fill, TStream& stream)
+{
+    if (!OwnerImage || !OwnerImage->Frames) {
+        AllocatePixels(fill);
+        return true;
+    }
+    ReleasePixels();
+    std::uint64_t bytes = std::uint64_t{Width()} * Height();
+    if (bytes == 0) return true;
+    OwnerImage->ReservePixelBytes(bytes);
+    PixelArena::Allocation memory =
+        OwnerImage->Frames->FramePixelMemory().Allocate(static_cast<std::size_t>(bytes), stream.Position(), stream.Size());
+    if (!memory.Pixels) {
+        OwnerImage->ReturnPixelBytes(bytes);
+        throw EOutOfMemory();
+    }
+    FPixels = std::move(memory.Pixels);
+    FPixelBytes = static_cast<std::int32_t>(bytes);
+    return memory.Zeroed && fill == 0;
 }
 
 void TGIFSubImage::ReleasePixels()
 {
     if (FPixels && OwnerImage) OwnerImage->ReturnPixelBytes(static_cast<std::uint64_t>(FPixelBytes));
-    FPixels.reset();
+    // Assigned rather than reset, so that an arena block also lets go of its chunk.
+    FPixels = PixelArena::Block();
     FPixelBytes = 0;
 }
 

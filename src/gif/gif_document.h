@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gif_pixel_arena.h"
 #include "platform/classes.h"
 #include "platform/graphics.h"
 #include "platform/sysutils.h"
@@ -90,6 +91,12 @@ public:
     void LoadFromStream(TStream& stream, TObject* parent) override;
     TGIFSubImage* Frame(int index) const;
     int Add(std::unique_ptr<TGIFSubImage> frame);
+
+    // Where the frames being read get their pixels.
+    PixelArena& FramePixelMemory() { return FPixelMemory; }
+
+private:
+    PixelArena FPixelMemory;
 };
 
 // The extensions that precede one frame's Image Descriptor, in file order.
@@ -275,14 +282,14 @@ public:
     TGIFGraphicControlExtension* ControlExtension = nullptr;
 
 private:
-    struct FreeDeleter {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
     std::uint16_t Field16(int offset) const
     {
         return static_cast<std::uint16_t>(DescriptorBlock[offset] | DescriptorBlock[offset + 1] << 8);
     }
     void DecodePixels(TStream& stream);
+    // Width x height bytes for the decoder to write, counted like AllocatePixels; answers
+    // whether every byte already holds fill.
+    bool AllocatePixelsToDecode(std::uint8_t fill, TStream& stream);
     void FreeContent();
     std::unique_ptr<TBitmap> BuildBitmap();
     HPALETTE PaletteForBuild(PaletteHandle& own, bool dither);
@@ -293,7 +300,7 @@ private:
     std::unique_ptr<MaskBits> StartMask();
     void AdoptMask(const MaskBits& bits);
 
-    std::unique_ptr<std::uint8_t[], FreeDeleter> FPixels;
+    PixelArena::Block FPixels;
     std::int32_t FPixelBytes = 0;
     std::unique_ptr<TBitmap> FBitmap;
     // What the bitmap counts against the image's pixel memory.

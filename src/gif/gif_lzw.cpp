@@ -64,12 +64,12 @@ inline void CopyEarlier(std::uint8_t* out, std::uint64_t dst, std::uint64_t src,
     std::memcpy(out + dst, out + src, static_cast<std::size_t>(std::min<std::uint64_t>(length, room)));
 }
 
+// The decoder's tables take about 60 KiB. One decoder serves every frame a thread decodes, so
+// that a file of many small frames does not set up that much memory for each of them.
 class Decoder {
 public:
-    Decoder(TGIFReadBuffer& in, const LzwTarget& target, const LzwWarning& warn)
-        : FIn(in), FOut(target.Pixels), FTotal(std::uint64_t{target.Width} * target.Height), FWarn(warn)
-    {
-    }
+    // Prepares the decoding of one frame.
+    void Begin(TGIFReadBuffer& in, const LzwTarget& target, const LzwWarning& warn);
 
     // Decodes; answers the number of pixels stored in stream order.
     std::uint64_t Run();
@@ -98,10 +98,10 @@ private:
     void Grow(int prefix, int suffix);
     void CopyString(std::uint64_t dst, std::uint64_t src, std::uint32_t length);
 
-    TGIFReadBuffer& FIn;
-    std::uint8_t* FOut;
-    std::uint64_t FTotal;
-    const LzwWarning& FWarn;
+    TGIFReadBuffer* FIn = nullptr;
+    std::uint8_t* FOut = nullptr;
+    std::uint64_t FTotal = 0;
+    const LzwWarning* FWarn = nullptr;
 
     // Bit buffer: bytes 0 and 1 carry the last two bytes of the previous sub-block, bytes 2 on
     // hold the current one. It is never cleared: bytes past the current sub-block keep what
@@ -145,10 +145,32 @@ private:
     std::uint64_t FPending = 0;  // values of the last string that did not fit
 };
 
+void Decoder::Begin(TGIFReadBuffer& in, const LzwTarget& target, const LzwWarning& warn)
+{
+    FIn = &in;
+    FOut = target.Pixels;
+    FTotal = std::uint64_t{target.Width} * target.Height;
+    FWarn = &warn;
+    FBits.fill(0);
+    FBitPos = 0;
+    FBitLimit = 0;
+    FLastByte = 2;
+    FFirstRequest = true;
+    FDataEnded = false;
+    // Entries at and above the clear code of the last frame may hold that frame's strings, or
+    // the literals of a larger clear code: they count as touched, so that they read as a fresh
+    // table's whenever the value-by-value walk can reach them.
+    FTouched = std::max(FTouched, FClearCode + 2);
+    FMinCodeSize = FCodeSize = FClearCode = FEndCode = FNextFree = FSizeLimit = 0;
+    FFirstCode = FOldCode = 0;
+    FRegular = false;
+    FPos = FPrevPos = FPending = 0;
+}
+
 std::uint64_t Decoder::Run()
 {
     std::uint8_t minCodeSize;
-    if (!FIn.GetByte(minCodeSize)) return 0;
+    if (!FIn->GetByte(minCodeSize)) return 0;
     StartTable(std::min<int>(minCodeSize, 8));
 
     while (FPos < FTotal) {
@@ -197,11 +219,18 @@ void Decoder::StartTable(int minCodeSize)
     FSizeLimit = 2 * FClearCode;
     // Entries below the clear code never change; the rest start as prefix 0, suffix 0.
     for (int i = 0; i < FClearCode; ++i) {
+        FPrefix[static_cast<std::size_t>(i)] = 0;
         FSuffix[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
         FEntries[static_cast<std::size_t>(i)] = Entry{0, 1, static_cast<std::uint8_t>(i), 0};
         FLiterals[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     }
-    FTouched = FNextFree;
+    // The clear and end codes are never reset by a switch to the table walk, which may still
+    // reach them as prefixes.
+    for (int i = FClearCode; i < FClearCode + 2; ++i) {
+        FPrefix[static_cast<std::size_t>(i)] = 0;
+        FSuffix[static_cast<std::size_t>(i)] = 0;
+    }
+    FTouched = std::max(FTouched, FNextFree);
 }
 
 // Entries from the next free code on read as prefix 0, suffix 0 in a fresh table. Only the
@@ -236,7 +265,7 @@ void Decoder::SkipToTerminator()
 {
     if (FDataEnded) return;
     std::uint8_t size;
-    while (FIn.GetByte(size) && size != 0) SkipBytes(FIn, size);
+    while (FIn->GetByte(size) && size != 0) SkipBytes(*FIn, size);
 }
 
 int Decoder::CodeRequestRefill(int n)
@@ -246,7 +275,7 @@ int Decoder::CodeRequestRefill(int n)
         return FClearCode;
     }
     if (FDataEnded) {
-        if (FBitPos >= FBitLimit) FWarn("Decoder bit buffer under-run");
+        if (FBitPos >= FBitLimit) (*FWarn)("Decoder bit buffer under-run");
         return -1;
     }
     if (!Refill(true)) return -1;
@@ -272,21 +301,21 @@ bool Decoder::Refill(bool firstInRequest)
     std::uint8_t size;
     if (firstInRequest) {
         carry();
-        if (!FIn.GetByte(size)) return false;
+        if (!FIn->GetByte(size)) return false;
     } else {
-        if (!FIn.GetByte(size)) return false;
+        if (!FIn->GetByte(size)) return false;
         carry();
     }
     int count = size;
     if (count == 0) {
         FDataEnded = true;
     } else {
-        std::int64_t remaining = FIn.Remaining();
+        std::int64_t remaining = FIn->Remaining();
         if (count > remaining) {
-            FWarn("Premature end of data");
+            (*FWarn)("Premature end of data");
             count = static_cast<int>(remaining);
         }
-        if (count > 0) ReadExactly(FIn, FBits.data() + 2, count);
+        if (count > 0) ReadExactly(*FIn, FBits.data() + 2, count);
     }
     FLastByte = 2 + count;
     FBitPos = FBitPos - FBitLimit + 16;
@@ -564,14 +593,26 @@ void DecodeLzwFrame(TStream& stream, const LzwTarget& target, const LzwWarning& 
 {
     std::unique_ptr<TGIFReadBuffer> holder;
     TGIFReadBuffer& in = TGIFReadBuffer::Over(stream, holder);
-    auto decoder = std::make_unique<Decoder>(in, target, warn);
+    // The thread's decoder, taken for the time of the call: a warning handler that decodes
+    // another GIF meanwhile gets a decoder of its own.
+    thread_local std::unique_ptr<Decoder> spare;
+    std::unique_ptr<Decoder> decoder = spare ? std::move(spare) : std::make_unique<Decoder>();
+    struct GiveBack {
+        std::unique_ptr<Decoder>& Held;
+        ~GiveBack()
+        {
+            if (!spare) spare = std::move(Held);
+        }
+    } giveBack{decoder};
+    decoder->Begin(in, target, warn);
     // The pixels are put in order also when an error ends the decoding, so that what was
     // decoded stands where it belongs.
     auto finish = [&](std::uint64_t stored) {
         std::uint64_t total = std::uint64_t{target.Width} * target.Height;
         if (total == 0) return;
-        // Undo what short-string copies wrote past the last string.
-        std::uint64_t dirtyEnd = std::min<std::uint64_t>(total, stored + 16);
+        // Fill what the data left unwritten; in a buffer that already holds the fill value,
+        // only undo what short-string copies wrote past the last string.
+        std::uint64_t dirtyEnd = target.Filled ? std::min<std::uint64_t>(total, stored + 16) : total;
         if (stored < dirtyEnd) std::memset(target.Pixels + stored, target.Fill, static_cast<std::size_t>(dirtyEnd - stored));
         if (target.Interlaced) {
             auto decodedRows = static_cast<std::uint32_t>((stored + target.Width - 1) / target.Width);

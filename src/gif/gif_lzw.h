@@ -9,13 +9,16 @@
 #include "platform/classes.h"
 
 struct LzwTarget {
-    // width * height bytes, already set to the fill value; may be null when the product is 0.
+    // width * height bytes; may be null when the product is 0.
     std::uint8_t* Pixels = nullptr;
     std::uint32_t Width = 0;
     std::uint32_t Height = 0;
     bool Interlaced = false;
-    // The value the pixels were set to before decoding.
+    // The value of every pixel the data does not reach.
     std::uint8_t Fill = 0;
+    // The pixels already hold Fill. Otherwise their content is undefined and the decoder
+    // writes Fill where the data ends early.
+    bool Filled = true;
 };
 
 // Receives the decoder's warnings ("Decoder bit buffer under-run", "Premature end of data").
@@ -23,7 +26,7 @@ using LzwWarning = std::function<void(const char* message)>;
 
 // Decodes the image data at the stream's position into target. Returns normally unless the
 // data raises an error ("Circular decoder table entry", "Premature end of data"); pixels the data
-// does not reach keep their fill value. Afterwards the stream stands after the image data
+// does not reach hold the fill value, also after an error. Afterwards the stream stands after the image data
 // when it was well formed.
 void DecodeLzwFrame(TStream& stream, const LzwTarget& target, const LzwWarning& warn);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <typeinfo>
 
 #include "gif_document.h"
 
@@ -44,6 +45,13 @@ constexpr std::size_t MaxChunk = std::size_t{1} << 18;
 TGIFReadBuffer::TGIFReadBuffer(TStream& base)
     : FBase(base), FSize(base.Size()), FPos(base.Position()), FBasePos(FPos), FBufStart(FPos)
 {
+    // Only a plain memory stream: a derived one may read differently from its bytes.
+    if (typeid(base) == typeid(TMemoryStream) && FSize > 0) {
+        FData = static_cast<TMemoryStream&>(base).Memory();
+        FBufStart = 0;
+        FLength = static_cast<std::size_t>(FSize);
+        FInPlace = true;
+    }
 }
 
 TGIFReadBuffer::~TGIFReadBuffer()
@@ -72,7 +80,7 @@ TGIFReadBuffer& TGIFReadBuffer::Over(TStream& stream, std::unique_ptr<TGIFReadBu
 // reader of many small frames does not pull far ahead of what it uses.
 bool TGIFReadBuffer::Fill()
 {
-    if (FPos < 0 || FPos >= FSize) return false;
+    if (FInPlace || FPos < 0 || FPos >= FSize) return false;
     if (FBasePos != FPos) FBasePos = FBase.Seek(FPos, soFromBeginning);
     if (FBasePos != FPos) return false;
     std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(FChunk), FSize - FPos));
@@ -85,6 +93,7 @@ bool TGIFReadBuffer::Fill()
     }
     FBufStart = FPos;
     FLength = static_cast<std::size_t>(got);
+    FData = FBuffer.data();
     FBasePos = FPos + got;
     FChunk = std::min(FChunk * 2, MaxChunk);
     return true;
@@ -98,7 +107,7 @@ std::int64_t TGIFReadBuffer::Read(void* buffer, std::int64_t count)
         if (!(FPos >= FBufStart && FPos < FBufEnd()) && !Fill()) break;
         std::int64_t available = FBufEnd() - FPos;
         std::int64_t n = std::min(available, count - done);
-        std::memcpy(out + done, FBuffer.data() + (FPos - FBufStart), static_cast<std::size_t>(n));
+        std::memcpy(out + done, FData + (FPos - FBufStart), static_cast<std::size_t>(n));
         FPos += n;
         done += n;
     }

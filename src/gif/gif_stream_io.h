@@ -41,7 +41,7 @@ public:
     bool GetByte(std::uint8_t& value)
     {
         if (FPos >= FBufStart && FPos < FBufEnd()) {
-            value = FBuffer[static_cast<std::size_t>(FPos - FBufStart)];
+            value = FData[static_cast<std::size_t>(FPos - FBufStart)];
             ++FPos;
             return true;
         }
@@ -69,5 +69,9 @@ private:
     std::size_t FLength = 0;
     std::size_t FChunk = 4096;
     std::vector<std::uint8_t> FBuffer;
+    // The bytes from FBufStart on: FBuffer's, or all of a memory stream's, which are then read
+    // in place.
+    const std::uint8_t* FData = nullptr;
+    bool FInPlace = false;
     bool FAbandoned = false;
 };

@@ -41,6 +41,10 @@ void TGIFHeader::LoadFromStream(TStream& stream)
 void TGIFImageList::LoadFromStream(TStream& stream, TObject* parent)
 {
     auto* image = static_cast<TGIFImage*>(parent);
+    struct FinishPixelMemory {
+        PixelArena& Memory;
+        ~FinishPixelMemory() { Memory.Finish(); }
+    } finishPixelMemory{FPixelMemory};
     for (;;) {
         std::uint8_t b;
         do {
@@ -85,8 +89,8 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
 void TGIFSubImage::DecodePixels(TStream& stream)
 {
     std::uint8_t fill = HasTransparency && ControlExtension ? ControlExtension->TransparentIndex() : 0;
-    AllocatePixels(fill);
-    LzwTarget target{FPixels.get(), Width(), Height(), IsInterlaced(), fill};
+    const bool filled = AllocatePixelsToDecode(fill, stream);
+    LzwTarget target{FPixels.get(), Width(), Height(), IsInterlaced(), fill, filled};
     DecodeLzwFrame(stream, target, [this](const char* message) { Warn(1, message); });
 }
 
