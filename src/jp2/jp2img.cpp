@@ -36,13 +36,20 @@ public:
         return static_cast<std::uint8_t>(MulDiv(s, 255, FMask));
     }
     bool Direct() const { return FMask == 255; }
+    // count samples into every stride-th byte from to on.
+    template <std::size_t stride>
     void Row(const std::int32_t* from, std::size_t count, std::uint8_t* to) const
     {
         if (FMask == 255) {
-            for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+            for (std::size_t i = 0; i < count; ++i) to[i * stride] = static_cast<std::uint8_t>(from[i]);
             return;
         }
-        for (std::size_t i = 0; i < count; ++i) to[i] = (*this)(from[i]);
+        const std::uint8_t* table = FTable.data();
+        const std::size_t size = FTable.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto s = static_cast<std::uint32_t>(from[i]);  // negative samples fall outside the table
+            to[i * stride] = s < size ? table[s] : static_cast<std::uint8_t>(MulDiv(from[i], 255, FMask));
+        }
     }
 
 private:
@@ -124,11 +131,11 @@ void DirectRow(const std::array<const std::int32_t*, bpp>& planes, std::size_t b
 }
 
 // The common case of components alike in size and steps, with the result CopySlot gives slot by
-// slot: each pixel row of a group is made once from the components' own samples, all slots
-// together, then copied down the group.
+// slot on a white bitmap: each pixel row of a group is made once from the components' own
+// samples, all slots together, then copied down the group; each byte is written once.
 template <std::size_t bpp>
 void CopyAlikeSlots(const jp2::CodecImage& image, const std::array<int, 3>& slots, TJP2Image& bitmap,
-                    bool convertYCbCr)
+                    bool convertYCbCr, std::uint8_t white)
 {
     const jp2::ComponentParams& p = image.Component(slots[0]).params;
     const std::uint32_t W = image.Width(), H = image.Height();
@@ -145,15 +152,18 @@ void CopyAlikeSlots(const jp2::CodecImage& image, const std::array<int, 3>& slot
     }
     // Eight-bit samples side by side need no scaling: their low bytes go straight in.
     const bool direct = hs == 1 && std::all_of(scales.begin(), scales.end(), [](const ByteScale& s) { return s.Direct(); });
-    std::vector<std::uint8_t> scaled(bpp * n);
-    for (std::uint32_t j = 0, y = 0; j < p.height && y < H; ++j) {
+    std::vector<std::uint8_t> scaled(hs > 1 ? bpp * n : 0);
+    std::uint32_t y = 0;
+    for (std::uint32_t j = 0; j < p.height && y < H; ++j) {
         const std::uint32_t rows = std::min(vs, H - y);
         std::uint8_t* first = bitmap.ScanLine(static_cast<int>(y));
         const std::size_t base = std::size_t{j} * p.width;
         if (direct) {
             DirectRow<bpp>(planes, base, n, first);
+        } else if (hs == 1) {
+            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<bpp>(planes[i] + base, n, first + i);
         } else {
-            for (std::size_t i = 0; i < bpp; ++i) scales[i].Row(planes[i] + base, n, &scaled[i * n]);
+            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<1>(planes[i] + base, n, &scaled[i * n]);
             std::uint8_t* out = first;
             for (std::size_t c = 0, x = 0; c < n; ++c) {
                 std::uint8_t pixel[bpp];
@@ -163,11 +173,15 @@ void CopyAlikeSlots(const jp2::CodecImage& image, const std::array<int, 3>& slot
                 x += repeat;
             }
         }
-        for (std::uint32_t k = 1; k < rows; ++k) std::memcpy(bitmap.ScanLine(static_cast<int>(y + k)), first, shown * bpp);
+        // What the samples leave uncovered is white, as a resized bitmap's new area would be.
+        std::memset(first + shown * bpp, white, (W - shown) * bpp);
+        for (std::uint32_t k = 1; k < rows; ++k)
+            std::memcpy(bitmap.ScanLine(static_cast<int>(y + k)), first, std::size_t{W} * bpp);
         if (convertYCbCr)
             for (std::uint32_t k = 0; k < rows; ++k) YCbCrToBGRRow(bitmap.ScanLine(static_cast<int>(y + k)), static_cast<int>(W));
         y += rows;
     }
+    for (; y < H; ++y) std::memset(bitmap.ScanLine(static_cast<int>(y)), white, std::size_t{W} * bpp);
 }
 
 bool SlotsAlike(const jp2::CodecImage& image, const std::array<int, 3>& slots, int used)
@@ -178,6 +192,43 @@ bool SlotsAlike(const jp2::CodecImage& image, const std::array<int, 3>& slots, i
         if (b.width != a.width || b.height != a.height || b.hstep != a.hstep || b.vstep != a.vstep) return false;
     }
     return true;
+}
+
+// Gives the bitmap its new pixels in one step, at their final size and depth. Setting the pixel
+// format, the width and the height in turn would convert the old picture, then fill the new
+// one white, only for the decode to overwrite it.
+void MakeBitmap(TJP2Image& image, std::uint32_t width, std::uint32_t height, int bytesPerPixel)
+{
+    TBitmapInfoHeader header;
+    header.biWidth = static_cast<std::int32_t>(width);
+    header.biHeight = static_cast<std::int32_t>(height);
+    header.biBitCount = static_cast<std::uint16_t>(8 * bytesPerPixel);
+    HBITMAP pixels = width > 0 && height > 0 ? CreateDIBitmap(header, nullptr, nullptr, 0) : nullptr;
+    if (pixels) {
+        image.SetHandle(pixels);
+        return;
+    }
+    image.SetPixelFormat(bytesPerPixel == 1 ? pf8bit : pf24bit);
+    image.SetSize(static_cast<int>(width), static_cast<int>(height));
+}
+
+// The byte that shows white in every slot: 255 in 24 bits, the colour-table entry nearest to
+// white (the first of equals) in 8 bits.
+std::uint8_t WhiteByte(const TJP2Image& image)
+{
+    const std::vector<TRGBQuad> colors = image.ColorTable();
+    if (colors.empty()) return 255;
+    std::size_t best = 0;
+    int bestDistance = INT_MAX;
+    for (std::size_t i = 0; i < colors.size() && i < 256; ++i) {
+        const int r = 255 - colors[i].rgbRed, g = 255 - colors[i].rgbGreen, b = 255 - colors[i].rgbBlue;
+        const int distance = r * r + g * g + b * b;
+        if (distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return static_cast<std::uint8_t>(best);
 }
 
 // The option text holds the rate with a point and 15 significant digits, as "%.15g" would
@@ -265,22 +316,26 @@ bool DecodeJP2Stream(TStream& stream, TJP2Image& image)
     if (!codecStream) return false;
     std::unique_ptr<jp2::CodecImage> decoded = jp2::DecodeImage(*codecStream, -1, "");
     if (!decoded) return false;
+    return CopyCodecImage(*decoded, image);
+}
 
+bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image)
+{
     std::array<int, 3> slots{-1, -1, -1};
     int used = 3;
-    const ColorFamily family = decoded->Family();
+    const ColorFamily family = decoded.Family();
     switch (family) {
     case ColorFamily::Gray:
-        slots[0] = decoded->ComponentByType(ComponentType::Gray);
+        slots[0] = decoded.ComponentByType(ComponentType::Gray);
         used = 1;
         break;
     case ColorFamily::Rgb:
-        slots = {decoded->ComponentByType(ComponentType::Blue), decoded->ComponentByType(ComponentType::Green),
-                 decoded->ComponentByType(ComponentType::Red)};
+        slots = {decoded.ComponentByType(ComponentType::Blue), decoded.ComponentByType(ComponentType::Green),
+                 decoded.ComponentByType(ComponentType::Red)};
         break;
     case ColorFamily::YCbCr:
-        slots = {decoded->ComponentByType(ComponentType::Y), decoded->ComponentByType(ComponentType::Cb),
-                 decoded->ComponentByType(ComponentType::Cr)};
+        slots = {decoded.ComponentByType(ComponentType::Y), decoded.ComponentByType(ComponentType::Cb),
+                 decoded.ComponentByType(ComponentType::Cr)};
         BuildYCbCrTables();
         break;
     case ColorFamily::Other: return false;
@@ -288,11 +343,11 @@ bool DecodeJP2Stream(TStream& stream, TJP2Image& image)
     for (int i = 0; i < used; ++i)
         if (slots[static_cast<std::size_t>(i)] < 0) return false;
 
-    const std::uint32_t W = decoded->Width(), H = decoded->Height();
+    const std::uint32_t W = decoded.Width(), H = decoded.Height();
     if (W > INT_MAX || H > INT_MAX) return false;
     std::uint32_t rows = 0, cols = 0;
     for (int i = 0; i < used; ++i) {
-        const jp2::ComponentParams& p = decoded->Component(slots[static_cast<std::size_t>(i)]).params;
+        const jp2::ComponentParams& p = decoded.Component(slots[static_cast<std::size_t>(i)]).params;
         rows = std::max(rows, p.height);
         cols = std::max(cols, p.width);
     }
@@ -301,34 +356,30 @@ bool DecodeJP2Stream(TStream& stream, TJP2Image& image)
     // Components alike are read straight from the codec's samples. Otherwise one buffer serves
     // every slot, made before the bitmap is touched, so that a buffer we cannot have leaves the
     // graphic as it was.
-    const bool alike = SlotsAlike(*decoded, slots, used);
+    const bool alike = SlotsAlike(decoded, slots, used);
     std::unique_ptr<jp2::SampleMatrix> samples;
     if (!alike) {
         samples = jp2::SampleMatrix::Create(rows, cols);
         if (!samples) return false;
     }
 
-    int bytesPerPixel;
-    if (used == 1) {
-        image.SetPixelFormat(pf8bit);
-        image.SetGrayPalette();
-        bytesPerPixel = 1;
-    } else {
-        image.SetPixelFormat(pf24bit);
-        bytesPerPixel = 3;
-    }
-    image.SetWidth(static_cast<int>(W));
-    image.SetHeight(static_cast<int>(H));
+    const int bytesPerPixel = used == 1 ? 1 : 3;
+    MakeBitmap(image, W, H, bytesPerPixel);
+    if (used == 1) image.SetGrayPalette();
+    const std::uint8_t white = WhiteByte(image);
 
     CanvasLock lock(image.Canvas());
     if (alike) {
-        if (used == 1) CopyAlikeSlots<1>(*decoded, slots, image, false);
-        else CopyAlikeSlots<3>(*decoded, slots, image, family == ColorFamily::YCbCr);
+        if (used == 1) CopyAlikeSlots<1>(decoded, slots, image, false, white);
+        else CopyAlikeSlots<3>(decoded, slots, image, family == ColorFamily::YCbCr, white);
         return true;
     }
+    // Components of different sizes may each cover a different part of the picture.
+    const std::size_t rowBytes = std::size_t{W} * static_cast<std::size_t>(bytesPerPixel);
+    for (std::uint32_t y = 0; y < H; ++y) std::memset(image.ScanLine(static_cast<int>(y)), white, rowBytes);
     for (int i = 0; i < used; ++i) {
         const bool convert = family == ColorFamily::YCbCr && i == 2;
-        if (!CopySlot(*decoded, slots[static_cast<std::size_t>(i)], i, bytesPerPixel, *samples, image, convert))
+        if (!CopySlot(decoded, slots[static_cast<std::size_t>(i)], i, bytesPerPixel, *samples, image, convert))
             return false;
     }
     return true;

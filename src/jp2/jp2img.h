@@ -9,6 +9,10 @@
 
 #include "platform/graphics.h"
 
+namespace jp2 {
+class CodecImage;
+}
+
 class TJP2Image : public TBitmap {
 public:
     PAGOLIN_CLASS_NAME(TJP2Image)
@@ -28,13 +32,16 @@ public:
     static void RegisterJP2FileFormats();
 
 private:
-    friend bool DecodeJP2Stream(TStream& stream, TJP2Image& image);
+    friend bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image);
     void SetGrayPalette();
 };
 
 // Decodes from the stream's current position into the bitmap; true when a picture was
 // decoded and copied. The stream is neither closed nor freed.
 bool DecodeJP2Stream(TStream& stream, TJP2Image& image);
+// The part of DecodeJP2Stream after the codec: copies an image the codec decoded into the bitmap.
+// False, with the graphic untouched, for a colour family or components it cannot show.
+bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image);
 // Writes the bitmap in the named codec format ("jp2", "jpc", "pnm"; empty means "jp2") at
 // the stream's current position; true when the codec reported success.
 bool EncodeJP2Stream(TStream& stream, TJP2Image& image, const std::string& formatName, float rate,

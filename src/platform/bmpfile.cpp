@@ -66,6 +66,54 @@ void DecodeRle(const std::vector<std::uint8_t>& data, bool four, BitmapObject& i
     }
 }
 
+// Rows whose bytes in the file are the pixel model's own: 1, 8 and 24 bits, and 32 bits in the
+// usual byte order.
+bool StoredAsIs(const TBitmapInfoHeader& h)
+{
+    switch (h.biBitCount) {
+    case 1:
+    case 8:
+    case 24: return h.biCompression == BI_RGB;
+    case 32:
+        return h.biCompression == BI_RGB || (h.biCompression == BI_BITFIELDS && h.redMask == 0xFF0000 &&
+                                             h.greenMask == 0xFF00 && h.blueMask == 0xFF);
+    default: return false;
+    }
+}
+
+// Reads such rows straight into the bitmap, with no buffer in between. Rows come a block at a
+// time; a bottom-up file's block lands in its rows' place and is put in order there while it is
+// still in the cache. available bytes follow in the stream (at least all rows but the last
+// one's padding).
+void ReadRowsInPlace(TStream& stream, BitmapObject& image, bool bottomUp, std::uint64_t available)
+{
+    constexpr std::size_t kBlockBytes = 256 * 1024;
+    const std::size_t stride = image.Stride;
+    const int height = image.Height;
+    const int blockRows = static_cast<int>(std::max<std::size_t>(1, kBlockBytes / stride));
+    std::vector<std::uint8_t> spare(bottomUp ? stride : 0);
+    for (int done = 0; done < height;) {
+        const int rows = std::min(blockRows, height - done);
+        std::uint8_t* block = image.Row(bottomUp ? height - done - rows : done);
+        const std::uint64_t left = available - static_cast<std::uint64_t>(done) * stride;
+        const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(std::uint64_t{stride} * rows, left));
+        if (stream.Read(block, count) != count) Invalid();
+        if (bottomUp)
+            for (int i = 0, j = rows - 1; i < j; ++i, --j) {
+                std::uint8_t* a = block + static_cast<std::size_t>(i) * stride;
+                std::uint8_t* b = block + static_cast<std::size_t>(j) * stride;
+                std::memcpy(spare.data(), a, stride);
+                std::memcpy(a, b, stride);
+                std::memcpy(b, spare.data(), stride);
+            }
+        done += rows;
+    }
+    // Row padding is kept zero, whatever the file had there.
+    const std::size_t used = (static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Bits) + 7) / 8;
+    if (used < stride)
+        for (int y = 0; y < height; ++y) std::memset(image.Row(y) + used, 0, stride - used);
+}
+
 }  // namespace
 
 namespace bmp {
@@ -133,6 +181,19 @@ std::unique_ptr<BitmapObject> Read(TStream& stream)
     const std::uint64_t rowBytes = pixels::RowBytes(h.biWidth, h.biBitCount);
     const std::uint64_t lastRow = (static_cast<std::uint64_t>(h.biWidth) * h.biBitCount + 7) / 8;
     if (pixelBytesThere < need - rowBytes + lastRow) Invalid();
+    if (StoredAsIs(h)) {
+        const TPixelFormat format = h.biBitCount == 1 ? pf1bit : h.biBitCount == 8 ? pf8bit
+                                    : h.biBitCount == 24                            ? pf24bit
+                                                                                    : pf32bit;
+        auto image = pixels::Allocate(h.biWidth, h.biHeight < 0 ? -h.biHeight : h.biHeight, format);
+        if (image->Bits <= 8 && !colors.empty()) {
+            colors.resize(std::min<std::size_t>(colors.size(), std::size_t{1} << image->Bits));
+            for (TRGBQuad& q : colors) q.rgbReserved = 0;
+            image->Colors = std::move(colors);
+        }
+        ReadRowsInPlace(stream, *image, h.biHeight > 0, pixelBytesThere);
+        return image;
+    }
     std::vector<std::uint8_t> bits = ReadBytes(stream, std::min(need, pixelBytesThere));
     auto image = dib::FromBits(h, bits.data(), bits.size(), colors.data(), static_cast<int>(colors.size()));
     if (!image) Invalid();

@@ -326,6 +326,62 @@ TEST_F(Jp2DecodeHandedOver, ComponentsOfOtherTypesAreNeitherReadNorShown)
     EXPECT_EQ(Pixels(*image), (Bytes{1, 3, 5, 2, 4, 6}));
 }
 
+// Components that cover only part of the image area leave the rest white, also over a graphic
+// that held a picture of the same size before; in YCbCr the white of a covered row goes through
+// the conversion like its samples.
+TEST_F(Jp2DecodeHandedOver, WhatNoComponentCoversIsWhite)
+{
+    struct Case {
+        const char* why;
+        jp2::ColorFamily family;
+        std::vector<jp2::ComponentType> types;
+        Bytes expected;  // 3 × 2 pixels, the components cover the first two of the top row
+    };
+    using T = jp2::ComponentType;
+    const std::vector<Case> cases = {
+        {"rgb", jp2::ColorFamily::Rgb, {T::Red, T::Green, T::Blue},
+         {1, 1, 1, 2, 2, 2, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}},
+        {"grey", jp2::ColorFamily::Gray, {T::Gray}, {1, 2, 255, 255, 255, 255}},
+        {"ycbcr", jp2::ColorFamily::YCbCr, {T::Y, T::Cb, T::Cr},
+         {0, 135, 0, 0, 135, 0, 255, 120, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        jp2::CodecImage& img = Prepare(c.family);
+        img.SetArea(0, 0, 3, 2);
+        const std::vector<std::int32_t> samples =
+            c.family == jp2::ColorFamily::YCbCr ? std::vector<std::int32_t>{0, 0} : std::vector<std::int32_t>{1, 2};
+        for (T type : c.types) Add(img, type, 8, samples);
+        TJP2Image image;
+        image.SetPixelFormat(c.types.size() == 1 ? pf8bit : pf24bit);
+        image.SetSize(3, 2);
+        for (int y = 0; y < 2; ++y) std::fill_n(image.ScanLine(y), 3 * c.types.size(), std::uint8_t{0x5A});
+        LoadFixture(image);
+        EXPECT_EQ(Pixels(image), c.expected) << c.why;
+        if (c.family == jp2::ColorFamily::Gray) {
+            EXPECT_EQ(image.PixelColor(2, 1), clWhite) << c.why;
+        }
+    }
+}
+
+// The step after the codec on its own gives what the whole decode gives, from one decode.
+TEST(Jp2Decode, CopyingTheCodecsImageGivesTheDecodedBitmap)
+{
+    for (const char* name : {"opj-p0_05.j2k", "opj-file1.jp2", "opj-basn4a08.jp2"}) {
+        const Bytes file = ReadFileBytes(kCorpus + "jp2/" + name);
+        TMemoryStream stream(file);
+        std::unique_ptr<jp2::CodecStream> codecStream = jp2::OpenCodecStream(stream, "rb");
+        std::unique_ptr<jp2::CodecImage> decoded = jp2::DecodeImage(*codecStream, -1, "");
+        ASSERT_TRUE(decoded) << name;
+        TJP2Image copied;
+        ASSERT_TRUE(CopyCodecImage(*decoded, copied)) << name;
+        std::unique_ptr<TJP2Image> loaded = Load(file);
+        EXPECT_EQ(copied.PixelFormat(), loaded->PixelFormat()) << name;
+        EXPECT_EQ(copied.Width(), loaded->Width()) << name;
+        EXPECT_EQ(Pixels(copied), Pixels(*loaded)) << name;
+        EXPECT_EQ(copied.ColorTable().size(), loaded->ColorTable().size()) << name;
+    }
+}
+
 // ---- Streams and files ----------------------------------------------------------------------------
 
 TEST(Jp2Decode, LeavesTheMemoryStreamUsableAndReadsFromItsPosition)

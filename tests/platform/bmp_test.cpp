@@ -1,6 +1,7 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "bmpfile.h"
@@ -103,6 +104,70 @@ INSTANTIATE_TEST_SUITE_P(Depths, BmpRead,
                                            ReadCase{16, false, pf24bit}, ReadCase{16, true, pf24bit},
                                            ReadCase{24, false, pf24bit}, ReadCase{24, true, pf24bit},
                                            ReadCase{32, false, pf32bit}, ReadCase{32, true, pf32bit}));
+
+// Pictures tall enough to be read in several blocks, rows with padding the file fills with
+// junk, and a file that ends without the last row's padding.
+struct ManyRowsCase {
+    int Bits;
+    bool TopDown;
+    bool LastPaddingMissing;
+};
+
+class BmpManyRows : public ::testing::TestWithParam<ManyRowsCase> {};
+
+TEST_P(BmpManyRows, EveryRowArrivesInItsPlaceWithItsPaddingCleared)
+{
+    const ManyRowsCase c = GetParam();
+    fx::Dib d;
+    d.Width = 1001;
+    d.Height = 301;
+    d.Bits = c.Bits;
+    d.TopDown = c.TopDown;
+    if (c.Bits <= 8)
+        for (int i = 0; i < (1 << c.Bits); ++i) {
+            const auto v = static_cast<std::uint8_t>(i * 255 / ((1 << c.Bits) - 1));
+            d.Colors.push_back(fx::Quad(v, static_cast<std::uint8_t>(255 - v), v));
+        }
+    const std::size_t used = (static_cast<std::size_t>(d.Width) * static_cast<std::size_t>(c.Bits) + 7) / 8;
+    std::uint32_t seed = 7;
+    for (int y = 0; y < d.Height; ++y) {
+        fx::Bytes row(used);
+        for (std::uint8_t& b : row) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<std::uint8_t>(seed >> 24);
+        }
+        d.Rows.push_back(std::move(row));
+    }
+    fx::Bytes file = fx::BmpFile(d);
+    const std::size_t stride = fx::Padded(used);
+    const std::size_t pixels = file.size() - stride * static_cast<std::size_t>(d.Height);
+    for (int i = 0; i < d.Height; ++i)
+        for (std::size_t k = used; k < stride; ++k) file[pixels + static_cast<std::size_t>(i) * stride + k] = 0xA5;
+    if (c.LastPaddingMissing) file.resize(file.size() - (stride - used));
+
+    TBitmap bitmap;
+    Load(bitmap, file);
+    ASSERT_EQ(bitmap.Width(), d.Width);
+    ASSERT_EQ(bitmap.Height(), d.Height);
+    ASSERT_EQ(bitmap.BitsPerPixel(), c.Bits);
+    ASSERT_EQ(bitmap.RowStride(), stride);
+    for (int y = 0; y < d.Height; ++y) {
+        const std::uint8_t* row = bitmap.ScanLine(y);
+        ASSERT_TRUE(std::equal(row, row + used, d.Rows[static_cast<std::size_t>(y)].begin())) << "row " << y;
+        for (std::size_t k = used; k < stride; ++k) ASSERT_EQ(row[k], 0) << "padding of row " << y;
+    }
+    if (c.Bits <= 8) {
+        const std::vector<TRGBQuad> table = bitmap.ColorTable();
+        ASSERT_EQ(table.size(), d.Colors.size());
+        for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].rgbRed, d.Colors[i].rgbRed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, BmpManyRows,
+                         ::testing::Values(ManyRowsCase{24, false, false}, ManyRowsCase{24, true, false},
+                                           ManyRowsCase{24, false, true}, ManyRowsCase{24, true, true},
+                                           ManyRowsCase{8, false, true}, ManyRowsCase{8, true, false},
+                                           ManyRowsCase{1, false, true}, ManyRowsCase{32, false, false}));
 
 TEST(BmpRead, PaletteBitmapsKeepTheirIndicesAndTable)
 {

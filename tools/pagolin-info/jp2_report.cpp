@@ -44,19 +44,6 @@ void EnsureCodecs()
     if (jp2::CodecFormats().empty()) InitializeJP2Codecs();
 }
 
-void Probe(const std::string& file, Jp2Examination& result)
-{
-    TFileStream stream(file, fmOpenRead);
-    std::unique_ptr<jp2::CodecStream> codecStream = jp2::OpenCodecStream(stream, "rb");
-    std::unique_ptr<jp2::CodecImage> image = jp2::DecodeImage(*codecStream, -1, "");
-    if (!image) return;
-    result.Family = image->Family();
-    for (int i = 0; i < image->ComponentCount(); ++i) {
-        const jp2::ImageComponent& c = image->Component(i);
-        result.Components.push_back(jp2::ImageComponent{c.params, c.type, nullptr});
-    }
-}
-
 // CRC-32 of the rows top-down, each row's pixels as ScanLine holds them, without padding.
 std::string PixelsCrc(TJP2Image& image)
 {
@@ -70,13 +57,23 @@ std::string PixelsCrc(TJP2Image& image)
     return Crc32Hex(pixels.data(), pixels.size());
 }
 
+// One decode serves both parts of the report: the codec's image is described, then copied into
+// the bitmap as DecodeJP2Stream copies it.
 void Examine(const std::string& file, Jp2Examination& result)
 {
     EnsureCodecs();
-    Probe(file, result);
     TFileStream stream(file, fmOpenRead);
     TJP2Image image;
-    result.Decoded = DecodeJP2Stream(stream, image);
+    std::unique_ptr<jp2::CodecStream> codecStream = jp2::OpenCodecStream(stream, "rb");
+    std::unique_ptr<jp2::CodecImage> decoded = codecStream ? jp2::DecodeImage(*codecStream, -1, "") : nullptr;
+    if (decoded) {
+        result.Family = decoded->Family();
+        for (int i = 0; i < decoded->ComponentCount(); ++i) {
+            const jp2::ImageComponent& c = decoded->Component(i);
+            result.Components.push_back(jp2::ImageComponent{c.params, c.type, nullptr});
+        }
+        result.Decoded = CopyCodecImage(*decoded, image);
+    }
     result.Format = image.PixelFormat();
     result.Width = image.Width();
     result.Height = image.Height();
