@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  qt6-base-dev qt6-svg-dev
+  qt6-base-dev qt6-svg-dev qt6-translations-l10n
   libfreeimage-dev libopenjp2-7-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
   libemf2svg-dev libuemf-dev

@@ -38,8 +38,11 @@ int main(int argc, char** argv)
     }
     int exitCode = 0;
     try {
+        // From here on SIGTERM, SIGINT or SIGHUP ends the program as closing its window does.
+        TTerminationSignals terminationSignals;
         // The application comes first: it measures the screen, which the units read.
         TApplication application(argc, argv);
+        application.QuitOn(terminationSignals);
         InitializeUnits();
         try {
             CreateMainForm(application);
@@ -49,6 +52,8 @@ int main(int argc, char** argv)
             exitCode = 1;
         }
         FinalizeUnits();
+        // Whoever sent the signal learns that it ended the program, the way a shell reports it.
+        if (const int signal = terminationSignals.Received()) exitCode = 128 + signal;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pagolin: %s\n", error.what());
         return 1;

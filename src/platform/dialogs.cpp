@@ -28,6 +28,25 @@ HeadlessDialogs& Headless()
 }
 
 std::atomic<TDialogService*> currentService{nullptr};
+std::atomic<TModalHost*> currentModalHost{nullptr};
+
+// Brackets one modal dialog with the host's part.
+class ModalScope {
+public:
+    ModalScope() : FHost(currentModalHost.load())
+    {
+        if (FHost) FHost->BeginModal();
+    }
+    ~ModalScope()
+    {
+        if (FHost) FHost->EndModal();
+    }
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+
+private:
+    TModalHost* FHost;
+};
 
 std::string Trimmed(const std::string& text)
 {
@@ -69,6 +88,33 @@ std::vector<TFileFilter> ParseFileFilter(const std::string& filter)
     return entries;
 }
 
+std::string SaveDialogExtension(const std::vector<TFileFilter>& filters, int filterIndex,
+                                const std::string& defaultExt)
+{
+    if (defaultExt.empty()) return {};
+    if (filterIndex < 1 || static_cast<std::size_t>(filterIndex) > filters.size()) return defaultExt;
+    const std::vector<std::string>& patterns = filters[static_cast<std::size_t>(filterIndex - 1)].Patterns;
+    if (patterns.empty()) return defaultExt;
+    const std::string& first = patterns.front();
+    // Only a plain "*.ext" names an extension; "*.*", "*" and wildcards in it do not.
+    if (first.size() < 3 || first.compare(0, 2, "*.") != 0) return defaultExt;
+    const std::string extension = first.substr(2);
+    if (extension.find_first_of("*?.") != std::string::npos) return defaultExt;
+    return extension;
+}
+
+std::string WithSaveDialogExtension(const std::string& name, const std::vector<TFileFilter>& filters,
+                                    int filterIndex, const std::string& defaultExt)
+{
+    const std::size_t slash = name.find_last_of('/');
+    const std::string fileName = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (fileName.empty() || fileName.find('.') != std::string::npos) return name;
+    const std::string extension = SaveDialogExtension(filters, filterIndex, defaultExt);
+    return extension.empty() ? name : name + "." + extension;
+}
+
+TModalHost* SetModalHost(TModalHost* host) { return currentModalHost.exchange(host); }
+
 TDialogService& DialogService()
 {
     TDialogService* service = currentService.load();
@@ -80,6 +126,7 @@ TDialogService* SetDialogService(TDialogService* service) { return currentServic
 TModalResult MessageBox(const std::string& title, const std::string& text, TMessageIcon icon,
                         TMessageButtons buttons)
 {
+    ModalScope modal;
     return DialogService().ShowMessageBox(title, text, icon, buttons);
 }
 
@@ -97,7 +144,11 @@ bool TOpenDialog::Execute()
     request.FileMustExist = Options.Contains(ofFileMustExist);
     request.PathMustExist = Options.Contains(ofPathMustExist) || request.FileMustExist;
 
-    TFileDialogAnswer answer = DialogService().RunFileDialog(request);
+    TFileDialogAnswer answer;
+    {
+        ModalScope modal;
+        answer = DialogService().RunFileDialog(request);
+    }
     if (!answer.Accepted) return false;
     FileName = answer.FileName;
     if (answer.FilterIndex > 0) FilterIndex = answer.FilterIndex;
@@ -108,7 +159,11 @@ bool SelectDirectory(const std::string& caption, const std::string& root, std::s
 {
     if (!folder.empty() && !DirectoryExists(folder)) folder.clear();
     TFolderRequest request{caption, root, folder};
-    TFolderAnswer answer = DialogService().BrowseForFolder(request);
+    TFolderAnswer answer;
+    {
+        ModalScope modal;
+        answer = DialogService().BrowseForFolder(request);
+    }
     if (!answer.Accepted) return false;
     folder = answer.Folder;
     return true;

@@ -27,6 +27,15 @@ struct TFileFilter {
 // description without patterns is dropped; blanks around patterns are ignored.
 std::vector<TFileFilter> ParseFileFilter(const std::string& filter);
 
+// The extension (without a dot) a save dialog adds to a name typed without one: that of the
+// chosen filter entry (1-based) when its first pattern names one ("*.bmp"), else defaultExt.
+// Nothing is added when defaultExt is empty, as on the platform.
+std::string SaveDialogExtension(const std::vector<TFileFilter>& filters, int filterIndex,
+                                const std::string& defaultExt);
+// name with that extension added when its file name has no extension of its own.
+std::string WithSaveDialogExtension(const std::string& name, const std::vector<TFileFilter>& filters,
+                                    int filterIndex, const std::string& defaultExt);
+
 struct TFileDialogRequest {
     TFileDialogKind Kind = TFileDialogKind::Open;
     std::string Title;           // empty: the platform's default title
@@ -72,6 +81,17 @@ public:
 TDialogService& DialogService();
 // Installs service (not owned; nullptr restores the fallback) and answers the previous one.
 TDialogService* SetDialogService(TDialogService* service);
+
+// The host's part in every modal dialog and message box: BeginModal before it shows, EndModal
+// once it has closed, before the caller goes on. Installed by the host; none by default.
+class TModalHost {
+public:
+    virtual ~TModalHost() = default;
+    virtual void BeginModal() = 0;
+    virtual void EndModal() = 0;
+};
+// Installs host (not owned; nullptr for none) and answers the previous one.
+TModalHost* SetModalHost(TModalHost* host);
 
 // Installs a service for the lifetime of this object, then restores the previous one.
 class ScopedDialogService {

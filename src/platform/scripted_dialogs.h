@@ -17,8 +17,9 @@ public:
         TMessageButtons Buttons = TMessageButtons::OK;
     };
 
-    // Scripts the next file dialog: the user accepts name (filterIndex 0 keeps the request's
-    // entry) or cancels.
+    // Scripts the next file dialog: the user types name, chooses filter entry filterIndex
+    // (0 keeps the request's entry) and accepts, or cancels. A save dialog adds the chosen
+    // entry's extension to a name typed without one, as the real dialog does.
     void ChooseFile(std::string name, int filterIndex = 0)
     {
         FFileAnswers.push_back({true, std::move(name), filterIndex});
@@ -35,6 +36,9 @@ public:
         FileRequests.push_back(request);
         TFileDialogAnswer answer = NextAnswer(FFileAnswers);
         if (answer.Accepted && answer.FilterIndex == 0) answer.FilterIndex = request.FilterIndex;
+        if (answer.Accepted && request.Kind == TFileDialogKind::Save)
+            answer.FileName =
+                WithSaveDialogExtension(answer.FileName, request.Filters, answer.FilterIndex, request.DefaultExt);
         return answer;
     }
 

@@ -4,8 +4,6 @@
 #include <uemf_utf.h>
 #include <uwmf.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,17 +13,16 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "../support/temp_dir.h"
+
 namespace fixture {
 namespace {
 
+// One folder for the whole run, removed with everything in it when the run ends.
 std::filesystem::path TempDir()
 {
-    static const std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pagolin-metafile-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-        return std::filesystem::path(pattern);
-    }();
-    return dir;
+    static const testsupport::TempDir folder;
+    return folder.Path();
 }
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path)

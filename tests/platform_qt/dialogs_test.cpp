@@ -1,12 +1,21 @@
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "platform/qt/application.h"
+#include "platform/qt/controls.h"
 #include "platform/scripted_dialogs.h"
 #include "qt_test_support.h"
 
@@ -184,4 +193,190 @@ TEST(QtDialogs, FolderChooserAnswersTheChosenFolderAndCancelLeavesItAlone)
     WhenShown<QFileDialog> cancel([](QFileDialog& dialog) { dialog.reject(); });
     EXPECT_FALSE(SelectDirectory("Выберите папку", "", folder));
     EXPECT_EQ(folder, pages.toStdString());
+}
+
+// ---- The save dialog's extension ------------------------------------------------------------
+
+TEST(SaveDialogExtension, ComesFromTheChosenEntryWhenItNamesOneElseFromTheDefault)
+{
+    const std::vector<TFileFilter> filters =
+        ParseFileFilter("JPEG|*.jpg|BMP|*.bmp;*.dib|All|*.*|Odd|*.t?f|None|");
+    struct Case {
+        const char* typed;
+        int filterIndex;
+        const char* defaultExt;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"/out/page", 2, "jpeg", "/out/page.bmp"},
+        {"/out/page", 1, "jpeg", "/out/page.jpg"},
+        {"/out/page", 3, "jpeg", "/out/page.jpeg"},    // "*.*" names no extension
+        {"/out/page", 4, "jpeg", "/out/page.jpeg"},    // nor does a wildcard
+        {"/out/page", 5, "jpeg", "/out/page.jpeg"},    // nor does an entry without patterns
+        {"/out/page", 9, "jpeg", "/out/page.jpeg"},    // an entry that does not exist
+        {"/out/page", 2, "", "/out/page"},             // no default: nothing is added
+        {"/out/page.png", 2, "jpeg", "/out/page.png"}, // a typed extension stays
+        {"/out.d/page", 2, "jpeg", "/out.d/page.bmp"}, // a dot in a folder is no extension
+        {"page", 2, "jpeg", "page.bmp"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WithSaveDialogExtension(c.typed, filters, c.filterIndex, c.defaultExt), c.result)
+            << c.typed << " " << c.filterIndex;
+}
+
+TEST_F(ScriptedDialogs, ASaveNameTypedWithoutAnExtensionTakesTheChosenEntrys)
+{
+    TSaveDialog save;
+    save.DefaultExt = "jpeg";
+    save.Filter = "JPEG|*.jpg|BMP|*.bmp";
+    dialogs.ChooseFile("/out/page", 2);
+    ASSERT_TRUE(save.Execute());
+    EXPECT_EQ(save.FileName, "/out/page.bmp");
+    EXPECT_EQ(save.FilterIndex, 2);
+
+    // An open dialog adds nothing.
+    TOpenDialog open;
+    open.DefaultExt = "jpeg";
+    open.Filter = save.Filter;
+    dialogs.ChooseFile("/in/page", 2);
+    ASSERT_TRUE(open.Execute());
+    EXPECT_EQ(open.FileName, "/in/page");
+}
+
+namespace {
+
+// The save dialog's file-type list and name field, as a user reaches them.
+struct SaveDialogParts {
+    QComboBox* Types = nullptr;
+    QLineEdit* Name = nullptr;
+};
+SaveDialogParts PartsOf(QFileDialog& dialog)
+{
+    return {dialog.findChild<QComboBox*>("fileTypeCombo"), dialog.findChild<QLineEdit*>("fileNameEdit")};
+}
+
+bool RussianCatalogueInstalled()
+{
+    return QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ru.qm");
+}
+
+}  // namespace
+
+TEST(QtDialogs, ASaveNameTypedWithoutAnExtensionTakesTheChosenFiltersAndIsAskedAboutAsSuch)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    {
+        QFile existing(folder.filePath("page.bmp"));
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    }
+    QString question;
+    WhenShown<QMessageBox> overwrite([&](QMessageBox& box) {
+        question = box.text();
+        box.button(QMessageBox::Yes)->click();
+    });
+    WhenShown<QFileDialog> user([&](QFileDialog& dialog) {
+        const SaveDialogParts parts = PartsOf(dialog);
+        ASSERT_NE(parts.Types, nullptr);
+        ASSERT_NE(parts.Name, nullptr);
+        // The user picks "BMP" in the list and types a bare name.
+        QTest::keyClick(parts.Types, Qt::Key_Down);
+        QTest::keyClicks(parts.Name, "page");
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    TSaveDialog save;
+    save.DefaultExt = "jpeg";
+    save.Filter = "JPEG|*.jpg|BMP|*.bmp";
+    save.Options = {ofOverwritePrompt, ofHideReadOnly, ofEnableSizing};
+    save.InitialDir = folder.path().toStdString();
+    ASSERT_TRUE(save.Execute());
+    ASSERT_TRUE(user.Done());
+    EXPECT_EQ(save.FileName, folder.filePath("page.bmp").toStdString());
+    EXPECT_EQ(save.FilterIndex, 2);
+    // The question was about the file that is written, not about "page".
+    ASSERT_TRUE(overwrite.Done());
+    EXPECT_TRUE(question.contains("page.bmp")) << question.toStdString();
+}
+
+TEST(QtDialogs, SpeakRussianWhenQtsCatalogueIsInstalled)
+{
+    if (!RussianCatalogueInstalled()) GTEST_SKIP() << "qtbase_ru.qm is not installed (scripts/deps.sh installs it)";
+
+    QString title, acceptText, cancelText, nameLabel;
+    WhenShown<QFileDialog> look([&](QFileDialog& dialog) {
+        title = dialog.windowTitle();
+        if (auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox")) {
+            if (QPushButton* accept = buttons->button(QDialogButtonBox::Save)) acceptText = accept->text();
+            if (QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel)) cancelText = cancel->text();
+        }
+        if (auto* label = dialog.findChild<QLabel*>("fileNameLabel")) nameLabel = label->text();
+        dialog.reject();
+    });
+    TSaveDialog save;
+    save.Filter = "JPEG|*.jpg";
+    EXPECT_FALSE(save.Execute());
+    ASSERT_TRUE(look.Done());
+    EXPECT_EQ(title, "Сохранить как");
+    EXPECT_EQ(acceptText, "&Сохранить");
+    EXPECT_EQ(cancelText, "Отмена");
+    EXPECT_EQ(nameLabel, "&Имя файла:");
+
+    QStringList boxButtons;
+    WhenShown<QMessageBox> answer([&](QMessageBox& box) {
+        for (QAbstractButton* button : box.buttons()) boxButtons << button->text();
+        box.button(QMessageBox::No)->click();
+    });
+    MessageBox("Pagolin", "Заменить?", TMessageIcon::Question, TMessageButtons::YesNoCancel);
+    ASSERT_TRUE(answer.Done());
+    boxButtons.sort();
+    EXPECT_EQ(boxButtons, (QStringList{"&Да", "&Нет", "Отмена"}));
+}
+
+TEST(QtDialogs, ShowTheNormalCursorOverAWaitAndRepaintTheWindowsAfterwards)
+{
+    TForm window;
+    window.SetBounds(10, 10, 200, 100);
+    window.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.Widget()));
+
+    struct PaintCounter : QObject {
+        int Paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) ++Paints;
+            return false;
+        }
+    } counter;
+    QCoreApplication::processEvents();
+    window.Widget()->installEventFilter(&counter);
+
+    const QCursor* shownDuringDialog = nullptr;
+    Qt::CursorShape shapeDuringDialog = Qt::BitmapCursor;
+    int paintsBeforeClosing = -1;
+    WhenShown<QMessageBox> answer([&](QMessageBox& box) {
+        shownDuringDialog = QGuiApplication::overrideCursor();
+        if (shownDuringDialog) shapeDuringDialog = shownDuringDialog->shape();
+        paintsBeforeClosing = counter.Paints;
+        box.button(QMessageBox::Ok)->click();
+    });
+    {
+        ScopedWaitCursor waitCursor;
+        ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        MessageBox("Pagolin", "Готово", TMessageIcon::Information);
+        ASSERT_TRUE(answer.Done());
+        EXPECT_EQ(shownDuringDialog, nullptr) << "shape " << shapeDuringDialog;
+        // Repainted at once, before the caller goes on: no event loop has run since.
+        EXPECT_GT(counter.Paints, paintsBeforeClosing);
+        ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        {
+            ScopedWaitCursor nested;
+            EXPECT_EQ(Screen->Cursor(), crHourGlass);
+        }
+        EXPECT_EQ(Screen->Cursor(), crHourGlass);
+    }
+    EXPECT_EQ(Screen->Cursor(), crDefault);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    window.Widget()->removeEventFilter(&counter);
 }

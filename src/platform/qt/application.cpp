@@ -4,13 +4,25 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QMetaObject>
 #include <QObject>
 #include <QScreen>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTranslator>
+#include <QWidget>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <clocale>
+#include <csignal>
+#include <iterator>
 #include <mutex>
 
 #include "controls.h"
@@ -72,6 +84,89 @@ void ShowCurrentException() noexcept
     }
 }
 
+// ---- Termination signals --------------------------------------------------------------------
+
+namespace {
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the pipe without a lock");
+
+// What the signal handler reaches: plain, lock-free state only.
+std::atomic<int> signalPipeWriteEnd{-1};
+volatile std::sig_atomic_t lastTerminationSignal = 0;
+struct sigaction previousActions[std::size(kTerminationSignals)];
+bool installedActions[std::size(kTerminationSignals)] = {};
+
+extern "C" void OnTerminationSignal(int signal)
+{
+    const int savedErrno = errno;
+    lastTerminationSignal = signal;
+    const int fd = signalPipeWriteEnd.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+        const auto byte = static_cast<unsigned char>(signal);
+        // A full pipe already holds a wake-up; losing this byte loses nothing.
+        [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+}  // namespace
+
+TTerminationSignals::TTerminationSignals()
+{
+    if (signalPipeWriteEnd.load() >= 0) throw EInvalidOperation("Termination signals are caught already");
+    // Without a pipe the signals keep their default action: the program still ends.
+    if (pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        FPipe[0] = FPipe[1] = -1;
+        return;
+    }
+    lastTerminationSignal = 0;
+    signalPipeWriteEnd.store(FPipe[1]);
+
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (int signal : kTerminationSignals) {
+        sigaddset(&action.sa_mask, signal);
+        sigaddset(&unblock, signal);
+    }
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+        struct sigaction current = {};
+        sigaction(kTerminationSignals[i], nullptr, &current);
+        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+        if (current.sa_handler == SIG_IGN) continue;
+        installedActions[i] = sigaction(kTerminationSignals[i], &action, &previousActions[i]) == 0;
+    }
+    // A mask inherited from the parent must not hold them back; one already pending arrives now.
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+}
+
+TTerminationSignals::~TTerminationSignals()
+{
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+        if (installedActions[i]) sigaction(kTerminationSignals[i], &previousActions[i], nullptr);
+        installedActions[i] = false;
+    }
+    if (FPipe[0] < 0) return;
+    signalPipeWriteEnd.store(-1);
+    close(FPipe[0]);
+    close(FPipe[1]);
+}
+
+int TTerminationSignals::Received() const { return lastTerminationSignal; }
+
+void TTerminationSignals::Drain()
+{
+    unsigned char bytes[16];
+    while (read(FPipe[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+// ---- The application ----------------------------------------------------------------------------
+
 namespace {
 
 // What the wake-up hook reaches. A worker may hold a copy of the hook while the application
@@ -87,11 +182,45 @@ struct WakeTarget {
     }
 };
 
+// The host's part in every modal dialog. A wait cursor is for work, so the dialog shows the
+// normal one; once it has closed, the windows it covered are repainted at once, so that the
+// work that follows does not run under a picture of the closed dialog.
+class ModalHost : public TModalHost {
+public:
+    void BeginModal() override
+    {
+        FSuspended.push_back(Screen->Cursor());
+        Screen->SetCursor(crDefault);
+    }
+
+    void EndModal() override
+    {
+        if (!FSuspended.empty()) {
+            Screen->SetCursor(FSuspended.back());
+            FSuspended.pop_back();
+        }
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible()) window->repaint();
+    }
+
+private:
+    std::vector<TCursor> FSuspended;
+};
+
 }  // namespace
 
 struct TApplication::Host {
     std::unique_ptr<QApplication> App;
-    QTemporaryDir SettingsSandbox;
+    // Made only once Qt is up: a start that fails inside Qt (no display) aborts and would
+    // leave the folder behind.
+    std::unique_ptr<QTemporaryDir> SettingsSandbox;
+    std::unique_ptr<QTranslator> QtTranslation;
+    std::unique_ptr<QSocketNotifier> SignalNotifier;
+    ModalHost Modal;
+    TModalHost* PreviousModal = nullptr;
+    // A termination signal came: the loop that runs ends, and so does any loop started later
+    // (quitting while no loop runs would do nothing).
+    bool TerminationReceived = false;
     std::unique_ptr<TDialogService> Dialogs;
     TDialogService* PreviousDialogs = nullptr;
     // Runs the synchronised calls of worker threads on the GUI thread.
@@ -105,18 +234,26 @@ TApplication::TApplication(int& argc, char** argv) : FHost(std::make_unique<Host
 {
     if (Application) throw EInvalidOperation("The application object exists already");
 
+    FHost->App = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
     // Qt's file dialog saves its history and last folder into the user's configuration
     // ("QtProject"); the program keeps no state between runs, so Qt's own settings go to a
-    // private folder that is removed at exit. The paths must be set before Qt reads them.
-    if (FHost->SettingsSandbox.isValid()) {
+    // private folder that is removed at exit. The paths must be set before the first dialog.
+    FHost->SettingsSandbox = std::make_unique<QTemporaryDir>();
+    if (FHost->SettingsSandbox->isValid()) {
         for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-            QSettings::setPath(format, QSettings::UserScope, FHost->SettingsSandbox.path());
-            QSettings::setPath(format, QSettings::SystemScope, FHost->SettingsSandbox.path());
+            QSettings::setPath(format, QSettings::UserScope, FHost->SettingsSandbox->path());
+            QSettings::setPath(format, QSettings::SystemScope, FHost->SettingsSandbox->path());
         }
     }
 
-    FHost->App = std::make_unique<QApplication>(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    // The program speaks Russian whatever the desktop's language, and so do Qt's own dialogs
+    // and buttons when Qt's Russian catalogue is installed.
+    auto translation = std::make_unique<QTranslator>();
+    if (translation->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translation.get()))
+        FHost->QtTranslation = std::move(translation);
 
     // Qt sets the C locale from the environment; take the user's decimal separator from it,
     // then keep numbers in library calls (printf, strtod) independent of the locale.
@@ -139,6 +276,7 @@ TApplication::TApplication(int& argc, char** argv) : FHost(std::make_unique<Host
 
     FHost->Dialogs = MakeQtDialogService();
     FHost->PreviousDialogs = SetDialogService(FHost->Dialogs.get());
+    FHost->PreviousModal = SetModalHost(&FHost->Modal);
     Application = this;
     // Calls queued before the hook was installed must not wait for the next one.
     FHost->Wake->Wake();
@@ -159,6 +297,9 @@ TApplication::~TApplication()
     }
     WaitForRunningThreads(5000);
     SetDialogService(FHost->PreviousDialogs);
+    SetModalHost(FHost->PreviousModal);
+    FHost->SignalNotifier.reset();
+    Screen->SetCursor(crDefault);
     RemoveMetafileRenderer();
     Application = nullptr;
 }
@@ -198,6 +339,8 @@ void TApplication::Run()
     };
     main->Show();
     FHost->QuitRequested = false;  // a new loop: no quit pending
+    if (FHost->TerminationReceived)
+        QMetaObject::invokeMethod(FHost->App.get(), [this] { Terminate(); }, Qt::QueuedConnection);
     QApplication::exec();
     FHost->QuitRequested = false;  // the loop it was meant for has ended
     DestroyForms();
@@ -213,7 +356,20 @@ void TApplication::Terminate()
 
 void TApplication::ShowException(const std::exception& error) { ::ShowException(error); }
 
+void TApplication::QuitOn(TTerminationSignals& caught)
+{
+    if (caught.ReadEnd() < 0) return;
+    FHost->SignalNotifier = std::make_unique<QSocketNotifier>(caught.ReadEnd(), QSocketNotifier::Read);
+    QObject::connect(FHost->SignalNotifier.get(), &QSocketNotifier::activated, FHost->SignalNotifier.get(),
+                     [this, &caught] {
+                         caught.Drain();
+                         FHost->TerminationReceived = true;
+                         Terminate();
+                     });
+}
+
 std::string TApplication::SettingsSandboxPath() const
 {
-    return FHost->SettingsSandbox.isValid() ? FromQString(FHost->SettingsSandbox.path()) : std::string();
+    return FHost->SettingsSandbox && FHost->SettingsSandbox->isValid() ? FromQString(FHost->SettingsSandbox->path())
+                                                                        : std::string();
 }

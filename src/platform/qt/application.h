@@ -12,6 +12,29 @@
 
 class TForm;
 
+// Ends the program cleanly on SIGTERM, SIGINT and SIGHUP (logout, Ctrl+C, a closed terminal):
+// from the moment it exists, such a signal is kept until the application it is given to
+// (TApplication::QuitOn) quits its event loop as closing the main form does, so everything is
+// torn down and nothing is left behind. Make it before the application, keep it until the end
+// of main; one at a time. The signal handler only writes to a pipe (async-signal-safe).
+class TTerminationSignals {
+public:
+    TTerminationSignals();
+    ~TTerminationSignals();
+    TTerminationSignals(const TTerminationSignals&) = delete;
+    TTerminationSignals& operator=(const TTerminationSignals&) = delete;
+
+    // The last signal received, 0 for none.
+    int Received() const;
+    // The end that becomes readable when a signal has come.
+    int ReadEnd() const { return FPipe[0]; }
+    // Empties the pipe once its signals are taken care of.
+    void Drain();
+
+private:
+    int FPipe[2] = {-1, -1};
+};
+
 // The title the platform derives from the executable's path: the file name without its
 // folder, cut before its first ".", every character after the first in lower case.
 std::string ApplicationTitleFromFileName(const std::string& exePath);
@@ -74,6 +97,11 @@ public:
     void Terminate();
 
     void ShowException(const std::exception& error);
+
+    // A termination signal that caught receives makes the event loop quit, as closing the main
+    // form does (at once when it runs, as soon as it starts otherwise). caught must outlive
+    // the application.
+    void QuitOn(TTerminationSignals& caught);
 
     // Where Qt's own settings go while the program runs (a private folder removed at exit).
     std::string SettingsSandboxPath() const;

@@ -4,12 +4,15 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -87,6 +90,28 @@ void FireDirect(const TNotifyEvent& handler, TObject* sender)
 }
 
 }  // namespace
+
+// ---- TScreen -----------------------------------------------------------------------------------
+
+namespace {
+TScreen theScreen;
+}  // namespace
+
+TScreen* const Screen = &theScreen;
+
+void TScreen::SetCursor(TCursor value)
+{
+    if (value == FCursor) return;
+    const TCursor previous = FCursor;
+    FCursor = value;
+    // Without a GUI (tools, early start) there is nothing to show it on.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    if (value == crDefault) {
+        QGuiApplication::restoreOverrideCursor();
+    } else if (previous == crDefault) {
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+}
 
 // ---- TControl ----------------------------------------------------------------------------------
 
@@ -327,7 +352,8 @@ QWidget* MakeToolButtonWidget(TToolButtonStyle style)
     auto* button = MakeParented<QToolButton>();
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Keyboard users reach the buttons with Tab and press them with Space.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
@@ -361,6 +387,24 @@ void TToolButton::SetWrap(bool value)
 }
 
 void TToolButton::Click() { FireDirect(OnClick, this); }
+
+void TToolButton::AddShortCut(const std::string& keys, const TControl* unlessFocused)
+{
+    auto* button = qobject_cast<QToolButton*>(Widget());
+    if (!button) return;
+    const QKeySequence sequence = QKeySequence::fromString(ToQString(keys), QKeySequence::PortableText);
+    if (sequence.isEmpty()) throw EInvalidOperation(Format("Unknown short cut \"%s\"", keys.c_str()));
+    // Owned by the button: Qt matches it only while the button is visible and enabled, and
+    // a click on a disabled button does nothing either.
+    auto* shortcut = MakeParented<QShortcut>(sequence, button);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, button, [button] { button->click(); });
+    if (!unlessFocused || !unlessFocused->Widget()) return;
+    QPointer<QWidget> keeper = unlessFocused->Widget();
+    auto follow = [shortcut, keeper] { shortcut->setEnabled(!keeper || QApplication::focusWidget() != keeper); };
+    QObject::connect(qApp, &QApplication::focusChanged, shortcut, follow);
+    follow();
+}
 
 TToolBar::TToolBar() : TWinControl(MakeParented<QFrame>())
 {

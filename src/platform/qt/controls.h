@@ -29,6 +29,36 @@ struct TFont {
 
 class TWinControl;
 
+// ---- Screen --------------------------------------------------------------------------------
+
+enum TCursor { crDefault, crHourGlass };
+
+// The program's screen. Its cursor, when not crDefault, shows over every window of the
+// program (dialogs show the normal one while they run).
+class TScreen {
+public:
+    TCursor Cursor() const { return FCursor; }
+    void SetCursor(TCursor value);
+
+private:
+    TCursor FCursor = crDefault;
+};
+
+extern TScreen* const Screen;
+
+// Shows the hourglass over the program's windows while it lives, then restores the cursor
+// that was there before: one at the top of each command that loads or saves.
+class ScopedWaitCursor {
+public:
+    ScopedWaitCursor() : FPrevious(Screen->Cursor()) { Screen->SetCursor(crHourGlass); }
+    ~ScopedWaitCursor() { Screen->SetCursor(FPrevious); }
+    ScopedWaitCursor(const ScopedWaitCursor&) = delete;
+    ScopedWaitCursor& operator=(const ScopedWaitCursor&) = delete;
+
+private:
+    TCursor FPrevious;
+};
+
 class TControl : public TObject {
 public:
     PAGOLIN_CLASS_NAME(TControl)
@@ -174,6 +204,10 @@ public:
     // Runs OnClick as a program call: what it raises goes to the caller.
     void Click();
     TNotifyEvent OnClick;
+
+    // Makes keys ("Ctrl+O", "PgDown", "Right") click the button anywhere in its window while
+    // the button is enabled; while unlessFocused has the focus the keys stay that control's.
+    void AddShortCut(const std::string& keys, const TControl* unlessFocused = nullptr);
 
 private:
     TToolButtonStyle FStyle;

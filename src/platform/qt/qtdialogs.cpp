@@ -26,11 +26,47 @@ QString QtNameFilter(const TFileFilter& filter)
     return ToQString(filter.Description) + QStringLiteral(" (") + patterns.join(u' ') + u')';
 }
 
+// The 1-based entry of filters that the dialog's selected filter text names, 0 when none.
+// With the patterns hidden, the dialog answers the entry as shown, its description.
+int FilterIndexOf(const QString& selected, const QStringList& shown, const std::vector<TFileFilter>& filters)
+{
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QString description = ToQString(filters[static_cast<std::size_t>(i)].Description).trimmed();
+        if (selected == shown.at(i) || selected == description) return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
+// A file dialog whose typed name without an extension takes the extension of the filter
+// entry chosen when the user accepts, before the dialog asks about overwriting that name.
+class FileDialog : public QFileDialog {
+public:
+    FileDialog(QWidget* owner, const TFileDialogRequest& request, QStringList shownFilters)
+        : QFileDialog(owner), FRequest(request), FShownFilters(std::move(shownFilters))
+    {
+    }
+
+    void accept() override
+    {
+        if (acceptMode() == QFileDialog::AcceptSave) {
+            const int index = FilterIndexOf(selectedNameFilter(), FShownFilters, FRequest.Filters);
+            setDefaultSuffix(ToQString(SaveDialogExtension(FRequest.Filters, index, FRequest.DefaultExt)));
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    const TFileDialogRequest& FRequest;
+    QStringList FShownFilters;
+};
+
 class QtDialogs : public TDialogService {
 public:
     TFileDialogAnswer RunFileDialog(const TFileDialogRequest& request) override
     {
-        QFileDialog dialog(DialogOwner());
+        QStringList filters;
+        for (const TFileFilter& filter : request.Filters) filters << QtNameFilter(filter);
+        FileDialog dialog(DialogOwner(), request, filters);
         // Qt's own dialog, not the desktop's: the desktop's dialogs keep a history of their own.
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setOption(QFileDialog::HideNameFilterDetails, true);
@@ -41,8 +77,6 @@ public:
         if (!request.Title.empty()) dialog.setWindowTitle(ToQString(request.Title));
         if (!request.DefaultExt.empty()) dialog.setDefaultSuffix(ToQString(request.DefaultExt));
 
-        QStringList filters;
-        for (const TFileFilter& filter : request.Filters) filters << QtNameFilter(filter);
         if (!filters.isEmpty()) {
             dialog.setNameFilters(filters);
             const int index = request.FilterIndex >= 1 && request.FilterIndex <= filters.size() ? request.FilterIndex : 1;
@@ -62,15 +96,7 @@ public:
         TFileDialogAnswer answer;
         answer.Accepted = true;
         answer.FileName = FromQString(chosen.first());
-        // With the patterns hidden, the dialog answers the entry as shown, its description.
-        const QString selected = dialog.selectedNameFilter();
-        for (qsizetype i = 0; i < filters.size(); ++i) {
-            if (selected == filters.at(i) ||
-                selected == ToQString(request.Filters[static_cast<std::size_t>(i)].Description).trimmed()) {
-                answer.FilterIndex = static_cast<int>(i) + 1;
-                break;
-            }
-        }
+        answer.FilterIndex = FilterIndexOf(dialog.selectedNameFilter(), filters, request.Filters);
         return answer;
     }
 
