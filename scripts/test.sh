@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test headless. When clang is present, each
-# fuzz target also gets a short run (FUZZ_SECONDS each, 15 by default), and the thread tests
-# run again under ThreadSanitizer.
+# fuzz target also gets a short run (FUZZ_SECONDS each, 15 by default), the whole suite runs
+# again under AddressSanitizer and UBSan, and the thread tests under ThreadSanitizer, several
+# times over (TSAN_REPEAT, 5 by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -19,14 +20,23 @@ else
   rm -rf "$probe"
   echo "fuzz: clang with libFuzzer not found; short fuzz runs skipped"
 fi
-# The thread tests under ThreadSanitizer need clang with its TSan runtime; without them they are
-# skipped.
-probe=$(mktemp -d)
-if command -v clang++ >/dev/null 2>&1 &&
-   echo 'int main() { return 0; }' | clang++ -fsanitize=thread -x c++ - -o "$probe/probe" >/dev/null 2>&1; then
+# The sanitizer runs need clang with the sanitizer's runtime; without them they are skipped.
+has_sanitizer() {
+  local probe status=0
+  probe=$(mktemp -d)
+  command -v clang++ >/dev/null 2>&1 &&
+    echo 'int main() { return 0; }' | clang++ -fsanitize="$1" -x c++ - -o "$probe/probe" >/dev/null 2>&1 ||
+    status=1
   rm -rf "$probe"
-  "$root/scripts/tsan.sh"
+  return $status
+}
+if has_sanitizer address,undefined; then
+  "$root/scripts/asan.sh"
 else
-  rm -rf "$probe"
+  echo "asan: clang with AddressSanitizer and UBSan not found; the suite under ASan skipped"
+fi
+if has_sanitizer thread; then
+  "$root/scripts/tsan.sh" "${TSAN_REPEAT:-5}"
+else
   echo "tsan: clang with ThreadSanitizer not found; thread tests under TSan skipped"
 fi

@@ -191,6 +191,9 @@ TEST_F(Threads, FreeOnTerminateThreadRunsOnTerminateOnTheMainThreadAndFreesItsel
     auto future = destroyed.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_NE(future.get(), std::this_thread::get_id());  // freed on its own thread
+    // The thread still counts as running for a moment after it freed itself; the tests after
+    // this one expect none.
+    EXPECT_TRUE(WaitForRunningThreads(30000));
 }
 
 TEST_F(Threads, AThreadThatFreesItselfCountsAsRunningUntilItsLastStep)

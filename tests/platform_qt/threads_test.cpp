@@ -9,6 +9,19 @@
 #include "platform/qt/application.h"
 #include "platform/threads.h"
 
+namespace {
+
+// Ends the GUI thread's loop from a worker through a synchronised call. A functor the worker
+// queued on the loop itself would be shared through Qt's event queue and reference count,
+// whose synchronisation ThreadSanitizer cannot see inside the uninstrumented Qt library, and
+// it would report the functor's deletion on the worker as racing with its call.
+void QuitFromWorker(QEventLoop& loop)
+{
+    Synchronize([&] { loop.quit(); });
+}
+
+}  // namespace
+
 TEST(Synchronize, AWorkersCallRunsOnTheGuiThreadWhileTheEventLoopRuns)
 {
     ASSERT_TRUE(IsMainThread());
@@ -25,7 +38,7 @@ TEST(Synchronize, AWorkersCallRunsOnTheGuiThreadWhileTheEventLoopRuns)
                 ++calls;
             });
         workerDone = true;
-        QMetaObject::invokeMethod(&loop, [&] { loop.quit(); }, Qt::QueuedConnection);
+        QuitFromWorker(loop);
     });
     // Only a guard against a hang: the loop normally ends as soon as the worker is done.
     QTimer::singleShot(20000, &loop, [&] { loop.quit(); });
@@ -47,7 +60,7 @@ TEST(Synchronize, AnErrorOfTheCallReachesTheWorker)
         } catch (const Exception& e) {
             caught = e.Message();
         }
-        QMetaObject::invokeMethod(&loop, [&] { loop.quit(); }, Qt::QueuedConnection);
+        QuitFromWorker(loop);
     });
     QTimer::singleShot(20000, &loop, [&] { loop.quit(); });
     loop.exec();
