@@ -81,35 +81,34 @@ bool StoredAsIs(const TBitmapInfoHeader& h)
     }
 }
 
-// Reads such rows straight into the bitmap, with no buffer in between. Rows come a block at a
-// time; a bottom-up file's block lands in its rows' place and is put in order there while it is
-// still in the cache. available bytes follow in the stream (at least all rows but the last
-// one's padding).
+// Reads such rows straight into the bitmap, with no buffer in between: a bottom-up file's rows
+// are scattered to their places as they arrive, many to a read. available bytes follow in the
+// stream (at least all rows but the last one's padding). Every byte of the bitmap is written,
+// so it may come unfilled.
 void ReadRowsInPlace(TStream& stream, BitmapObject& image, bool bottomUp, std::uint64_t available)
 {
-    constexpr std::size_t kBlockBytes = 256 * 1024;
+    constexpr int kBatchRows = 256;
     const std::size_t stride = image.Stride;
     const int height = image.Height;
-    const int blockRows = static_cast<int>(std::max<std::size_t>(1, kBlockBytes / stride));
-    std::vector<std::uint8_t> spare(bottomUp ? stride : 0);
+    const std::size_t used = (static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Bits) + 7) / 8;
+    std::uint64_t left = std::min<std::uint64_t>(available, std::uint64_t{stride} * static_cast<std::uint64_t>(height));
+    std::array<TReadTarget, kBatchRows> targets;
     for (int done = 0; done < height;) {
-        const int rows = std::min(blockRows, height - done);
-        std::uint8_t* block = image.Row(bottomUp ? height - done - rows : done);
-        const std::uint64_t left = available - static_cast<std::uint64_t>(done) * stride;
-        const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(std::uint64_t{stride} * rows, left));
-        if (stream.Read(block, count) != count) Invalid();
-        if (bottomUp)
-            for (int i = 0, j = rows - 1; i < j; ++i, --j) {
-                std::uint8_t* a = block + static_cast<std::size_t>(i) * stride;
-                std::uint8_t* b = block + static_cast<std::size_t>(j) * stride;
-                std::memcpy(spare.data(), a, stride);
-                std::memcpy(a, b, stride);
-                std::memcpy(b, spare.data(), stride);
-            }
+        const int rows = std::min(kBatchRows, height - done);
+        std::int64_t asked = 0;
+        for (int i = 0; i < rows; ++i) {
+            const int y = bottomUp ? height - 1 - (done + i) : done + i;
+            const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(stride, left));
+            if (static_cast<std::size_t>(count) < used) Invalid();  // no pixel may stay unset
+            targets[static_cast<std::size_t>(i)] = TReadTarget{image.Row(y), count};
+            left -= static_cast<std::uint64_t>(count);
+            asked += count;
+        }
+        if (stream.ReadScattered(std::span(targets.data(), static_cast<std::size_t>(rows))) != asked) Invalid();
         done += rows;
     }
-    // Row padding is kept zero, whatever the file had there.
-    const std::size_t used = (static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Bits) + 7) / 8;
+    // Row padding is kept zero, whatever the file had there; this also covers the last row's
+    // padding when the file ends without it.
     if (used < stride)
         for (int y = 0; y < height; ++y) std::memset(image.Row(y) + used, 0, stride - used);
 }
@@ -185,7 +184,7 @@ std::unique_ptr<BitmapObject> Read(TStream& stream)
         const TPixelFormat format = h.biBitCount == 1 ? pf1bit : h.biBitCount == 8 ? pf8bit
                                     : h.biBitCount == 24                            ? pf24bit
                                                                                     : pf32bit;
-        auto image = pixels::Allocate(h.biWidth, h.biHeight < 0 ? -h.biHeight : h.biHeight, format);
+        auto image = pixels::AllocateUnfilled(h.biWidth, h.biHeight < 0 ? -h.biHeight : h.biHeight, format);
         if (image->Bits <= 8 && !colors.empty()) {
             colors.resize(std::min<std::size_t>(colors.size(), std::size_t{1} << image->Bits));
             for (TRGBQuad& q : colors) q.rgbReserved = 0;

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 std::int64_t TStream::Size()
@@ -17,6 +20,18 @@ std::int64_t TStream::Size()
 }
 
 void TStream::SetSize(std::int64_t) { throw EStreamError("Stream size cannot be changed"); }
+
+std::int64_t TStream::ReadScattered(std::span<const TReadTarget> targets)
+{
+    std::int64_t total = 0;
+    for (const TReadTarget& target : targets) {
+        if (target.Count <= 0) continue;
+        const std::int64_t n = Read(target.Buffer, target.Count);
+        if (n > 0) total += n;
+        if (n != target.Count) break;
+    }
+    return total;
+}
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count)
 {
@@ -155,6 +170,47 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += n;
+    }
+    return total;
+}
+
+std::int64_t TFileStream::ReadScattered(std::span<const TReadTarget> targets)
+{
+    // Up to kBatch targets go to the kernel at once; a short read resumes in the target it
+    // stopped in.
+    constexpr std::size_t kBatch = IOV_MAX < 256 ? IOV_MAX : 256;
+    std::array<iovec, kBatch> vectors;
+    std::int64_t total = 0;
+    std::size_t next = 0;     // first target not wholly read
+    std::int64_t offset = 0;  // bytes of it already read
+    while (next < targets.size()) {
+        std::size_t used = 0;
+        std::int64_t asked = 0;
+        for (std::size_t i = next; i < targets.size() && used < kBatch; ++i) {
+            const std::int64_t skip = i == next ? offset : 0;
+            const std::int64_t count = targets[i].Count - skip;
+            if (count <= 0) continue;
+            if (asked > SSIZE_MAX - count) break;
+            vectors[used++] = iovec{static_cast<std::uint8_t*>(targets[i].Buffer) + skip, static_cast<std::size_t>(count)};
+            asked += count;
+        }
+        if (used == 0) break;
+        const ssize_t n = ::readv(FHandle, vectors.data(), static_cast<int>(used));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += n;
+        // Step past what arrived.
+        std::int64_t left = n;
+        while (next < targets.size()) {
+            const std::int64_t rest = std::max<std::int64_t>(targets[next].Count, 0) - offset;
+            if (left < rest) {
+                offset += left;
+                break;
+            }
+            left -= rest;
+            ++next;
+            offset = 0;
+        }
     }
     return total;
 }

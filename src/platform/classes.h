@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 // Origins of TStream::Seek.
 enum : int { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
 
+// One destination of a scattered read.
+struct TReadTarget {
+    void* Buffer;
+    std::int64_t Count;
+};
+
 class TStream : public TObject {
 public:
     PAGOLIN_CLASS_NAME(TStream)
@@ -35,6 +42,9 @@ public:
     virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
     // Answers the new position. A position past the end is allowed; reads there answer 0.
     virtual std::int64_t Seek(std::int64_t offset, int origin) = 0;
+    // Reads the next bytes into each target in turn, as one Read would into a single buffer:
+    // answers the bytes read in all, fewer than asked only where the data ends or fails.
+    virtual std::int64_t ReadScattered(std::span<const TReadTarget> targets);
 
     std::int64_t Position() { return Seek(0, soFromCurrent); }
     void SetPosition(std::int64_t position) { Seek(position, soFromBeginning); }
@@ -94,6 +104,8 @@ public:
     TFileStream& operator=(const TFileStream&) = delete;
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
+    // Many targets per system call.
+    std::int64_t ReadScattered(std::span<const TReadTarget> targets) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, int origin) override;
     void SetSize(std::int64_t size) override;

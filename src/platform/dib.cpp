@@ -55,7 +55,7 @@ std::uint64_t ImageBytes(const TBitmapInfoHeader& header)
 }
 
 std::unique_ptr<BitmapObject> FromBits(const TBitmapInfoHeader& h, const std::uint8_t* bits, std::size_t size,
-                                       const TRGBQuad* colors, int colorCount, std::vector<std::uint8_t> storage)
+                                       const TRGBQuad* colors, int colorCount, PixelBytes storage)
 {
     std::uint64_t total = ImageBytes(h);
     if (total == 0 || !bits) return nullptr;

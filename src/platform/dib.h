@@ -48,6 +48,6 @@ std::uint64_t ImageBytes(const TBitmapInfoHeader& header);
 // storage, when given, is memory to build the bitmap in (see pixels::AllocateIn).
 std::unique_ptr<BitmapObject> FromBits(const TBitmapInfoHeader& header, const std::uint8_t* bits, std::size_t size,
                                        const TRGBQuad* colors, int colorCount,
-                                       std::vector<std::uint8_t> storage = {});
+                                       PixelBytes storage = {});
 
 }  // namespace dib

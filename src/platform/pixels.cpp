@@ -1,8 +1,65 @@
 #include "pixels.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
+
+#include <sys/mman.h>
+
+PixelBytes::PixelBytes(const PixelBytes& other)
+{
+    resize(other.FSize);
+    if (FSize) std::memcpy(FBytes.get(), other.FBytes.get(), FSize);
+}
+
+PixelBytes& PixelBytes::operator=(const PixelBytes& other)
+{
+    if (this != &other) {
+        PixelBytes copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+PixelBytes::PixelBytes(PixelBytes&& other) noexcept
+    : FBytes(std::move(other.FBytes)), FSize(std::exchange(other.FSize, 0)), FCapacity(std::exchange(other.FCapacity, 0))
+{
+}
+
+PixelBytes& PixelBytes::operator=(PixelBytes&& other) noexcept
+{
+    FBytes = std::move(other.FBytes);
+    FSize = std::exchange(other.FSize, 0);
+    FCapacity = std::exchange(other.FCapacity, 0);
+    return *this;
+}
+
+void PixelBytes::Free::operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+
+void PixelBytes::reserve(std::size_t capacity)
+{
+    if (capacity <= FCapacity) return;
+    std::unique_ptr<std::uint8_t, Free> bytes(static_cast<std::uint8_t*>(std::malloc(capacity)));
+    if (!bytes) throw std::bad_alloc();
+    if (FSize) std::memcpy(bytes.get(), FBytes.get(), FSize);
+    FBytes = std::move(bytes);
+    FCapacity = capacity;
+}
+
+void PixelBytes::resize(std::size_t size)
+{
+    reserve(size);
+    FSize = size;
+}
+
+void PixelBytes::resize(std::size_t size, std::uint8_t value)
+{
+    const std::size_t old = FSize;
+    resize(size);
+    if (size > old) std::memset(FBytes.get() + old, value, size - old);
+}
 
 namespace pixels {
 
@@ -39,7 +96,26 @@ std::uint64_t RowBytes(std::int64_t width, int bits)
     return (rowBits + 31) / 32 * 4;
 }
 
-std::unique_ptr<BitmapObject> Allocate(int width, int height, TPixelFormat format)
+namespace {
+
+// Fresh memory costs a fault on its first touch of every page, which for a large bitmap takes
+// far longer than filling it; where the kernel hands out huge pages on request (its usual
+// setting), ask for them: one fault then serves 512 pages.
+void AdviseHugePages(const PixelBytes& storage)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    if (storage.capacity() < 4 * kHugePage) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(storage.data());
+    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + storage.capacity()) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
+#else
+    (void)storage;
+#endif
+}
+
+std::unique_ptr<BitmapObject> AllocateBytes(int width, int height, TPixelFormat format, bool zeroed)
 {
     if (width < 0 || height < 0) throw EInvalidGraphicOperation("Invalid bitmap size");
     auto image = std::make_unique<BitmapObject>();
@@ -50,7 +126,12 @@ std::unique_ptr<BitmapObject> Allocate(int width, int height, TPixelFormat forma
     image->Stride = static_cast<std::size_t>(RowBytes(width, image->Bits));
     std::uint64_t bytes = BudgetedSize({image->Stride, static_cast<std::uint64_t>(height)});
     try {
-        image->Pixels.assign(static_cast<std::size_t>(bytes), 0);
+        image->Pixels.reserve(static_cast<std::size_t>(bytes));
+        AdviseHugePages(image->Pixels);
+        if (zeroed)
+            image->Pixels.resize(static_cast<std::size_t>(bytes), 0);
+        else
+            image->Pixels.resize(static_cast<std::size_t>(bytes));
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }
@@ -58,8 +139,19 @@ std::unique_ptr<BitmapObject> Allocate(int width, int height, TPixelFormat forma
     return image;
 }
 
-std::unique_ptr<BitmapObject> AllocateIn(std::vector<std::uint8_t> storage, int width, int height,
-                                         TPixelFormat format)
+}  // namespace
+
+std::unique_ptr<BitmapObject> Allocate(int width, int height, TPixelFormat format)
+{
+    return AllocateBytes(width, height, format, true);
+}
+
+std::unique_ptr<BitmapObject> AllocateUnfilled(int width, int height, TPixelFormat format)
+{
+    return AllocateBytes(width, height, format, false);
+}
+
+std::unique_ptr<BitmapObject> AllocateIn(PixelBytes storage, int width, int height, TPixelFormat format)
 {
     if (width < 0 || height < 0) throw EInvalidGraphicOperation("Invalid bitmap size");
     const std::size_t stride = static_cast<std::size_t>(RowBytes(width, StorageBits(format)));
@@ -71,7 +163,7 @@ std::unique_ptr<BitmapObject> AllocateIn(std::vector<std::uint8_t> storage, int 
     image->Width = width;
     image->Height = height;
     image->Stride = stride;
-    storage.resize(static_cast<std::size_t>(bytes));
+    storage.resize(static_cast<std::size_t>(bytes), 0);  // bytes beyond the old ones start at 0
     image->Pixels = std::move(storage);
     if (image->Bits <= 8) image->Colors = DefaultColors(image->Bits);
     return image;
@@ -252,7 +344,7 @@ std::unique_ptr<BitmapObject> Resized(const BitmapObject& source, int width, int
     int keepWidth = std::min(width, source.Width), keepHeight = std::min(height, source.Height);
     for (int y = 0; y < height; ++y) {
         int from = 0;
-        if (y < keepHeight) {
+        if (y < keepHeight && keepWidth > 0) {
             if (target->Bits == 1) {
                 for (int x = 0; x < keepWidth; ++x) SetRawPixel(*target, x, y, RawPixel(source, x, y));
             } else {

@@ -10,13 +10,41 @@
 
 #include "graphics.h"
 
+// Pixel memory: bytes in one block, like a vector of them, except that growing leaves the new
+// bytes unset unless a value is given, so a bitmap about to be written whole is not written twice.
+class PixelBytes {
+public:
+    PixelBytes() = default;
+    PixelBytes(const PixelBytes& other);
+    PixelBytes& operator=(const PixelBytes& other);
+    PixelBytes(PixelBytes&& other) noexcept;
+    PixelBytes& operator=(PixelBytes&& other) noexcept;
+
+    std::uint8_t* data() { return FBytes.get(); }
+    const std::uint8_t* data() const { return FBytes.get(); }
+    std::size_t size() const { return FSize; }
+    std::size_t capacity() const { return FCapacity; }
+    // These raise std::bad_alloc when the memory cannot be had; the bytes held stay.
+    void reserve(std::size_t capacity);
+    void resize(std::size_t size);
+    void resize(std::size_t size, std::uint8_t value);
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* bytes) const noexcept;
+    };
+    std::unique_ptr<std::uint8_t, Free> FBytes;
+    std::size_t FSize = 0;
+    std::size_t FCapacity = 0;
+};
+
 struct BitmapObject {
     int Width = 0;
     int Height = 0;
     int Bits = 32;                      // 1, 8, 24 or 32
     TPixelFormat Format = pfDevice;     // pfDevice, pf1bit, pf8bit, pf24bit or pf32bit
     std::size_t Stride = 0;
-    std::vector<std::uint8_t> Pixels;   // Stride * Height bytes
+    PixelBytes Pixels;                  // Stride * Height bytes
     std::vector<TRGBQuad> Colors;       // palette formats only; at most 2^Bits entries
 
     bool Empty() const { return Width <= 0 || Height <= 0; }
@@ -38,10 +66,12 @@ std::uint64_t RowBytes(std::int64_t width, int bits);
 // A zero-filled bitmap object. Raises EOutOfMemory beyond the memory budget or when the
 // allocation fails, EInvalidGraphicOperation for a negative size.
 std::unique_ptr<BitmapObject> Allocate(int width, int height, TPixelFormat format);
+// The same with its pixel bytes left unset, for a caller that writes every one of them, row
+// padding included, before anyone else sees the bitmap (or drops it).
+std::unique_ptr<BitmapObject> AllocateUnfilled(int width, int height, TPixelFormat format);
 // The same in storage's memory when it is large enough, its old bytes left in place for
 // the caller to overwrite; memory used before costs far less to fill than fresh memory.
-std::unique_ptr<BitmapObject> AllocateIn(std::vector<std::uint8_t> storage, int width, int height,
-                                         TPixelFormat format);
+std::unique_ptr<BitmapObject> AllocateIn(PixelBytes storage, int width, int height, TPixelFormat format);
 
 // The colour table a fresh bitmap of a palette format gets: black and white for 1 bit, a
 // 256-entry colour cube with a grey ramp for 8 bits.

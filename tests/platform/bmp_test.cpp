@@ -1,8 +1,12 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <string>
 
 #include "bmpfile.h"
 #include "pattern.h"
@@ -106,11 +110,12 @@ INSTANTIATE_TEST_SUITE_P(Depths, BmpRead,
                                            ReadCase{32, false, pf32bit}, ReadCase{32, true, pf32bit}));
 
 // Pictures tall enough to be read in several blocks, rows with padding the file fills with
-// junk, and a file that ends without the last row's padding.
+// junk, and a file that ends without the last row's padding; from memory and from a file.
 struct ManyRowsCase {
     int Bits;
     bool TopDown;
     bool LastPaddingMissing;
+    bool FromFile = false;
 };
 
 class BmpManyRows : public ::testing::TestWithParam<ManyRowsCase> {};
@@ -146,7 +151,18 @@ TEST_P(BmpManyRows, EveryRowArrivesInItsPlaceWithItsPaddingCleared)
     if (c.LastPaddingMissing) file.resize(file.size() - (stride - used));
 
     TBitmap bitmap;
-    Load(bitmap, file);
+    if (c.FromFile) {
+        const std::string path =
+            (std::filesystem::temp_directory_path() / ("pagolin-bmp-rows-" + std::to_string(::getpid()) + ".bmp")).string();
+        {
+            TFileStream out(path, fmCreate);
+            out.WriteBuffer(file.data(), static_cast<std::int64_t>(file.size()));
+        }
+        bitmap.LoadFromFile(path);
+        std::filesystem::remove(path);
+    } else {
+        Load(bitmap, file);
+    }
     ASSERT_EQ(bitmap.Width(), d.Width);
     ASSERT_EQ(bitmap.Height(), d.Height);
     ASSERT_EQ(bitmap.BitsPerPixel(), c.Bits);
@@ -167,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(Depths, BmpManyRows,
                          ::testing::Values(ManyRowsCase{24, false, false}, ManyRowsCase{24, true, false},
                                            ManyRowsCase{24, false, true}, ManyRowsCase{24, true, true},
                                            ManyRowsCase{8, false, true}, ManyRowsCase{8, true, false},
-                                           ManyRowsCase{1, false, true}, ManyRowsCase{32, false, false}));
+                                           ManyRowsCase{1, false, true}, ManyRowsCase{32, false, false},
+                                           ManyRowsCase{24, false, true, true}, ManyRowsCase{24, true, false, true},
+                                           ManyRowsCase{8, false, false, true}));
 
 TEST(BmpRead, PaletteBitmapsKeepTheirIndicesAndTable)
 {
@@ -329,6 +347,21 @@ TEST(BmpRead, MalformedFilesRaiseTheNamedError)
         {"empty", [](fx::Bytes& b) { b.clear(); }},
     };
     fx::ExpectEachDamageFails<TBitmap>(good, damages, "Bitmap image is not valid");
+}
+
+TEST(BmpRead, AFileCutShortInItsRowsRaisesTheNamedError)
+{
+    fx::Bytes file = fx::BmpFile(fx::Pattern(24, false));
+    file.resize(file.size() - 9);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("pagolin-bmp-cut-" + std::to_string(::getpid()) + ".bmp")).string();
+    {
+        TFileStream out(path, fmCreate);
+        out.WriteBuffer(file.data(), static_cast<std::int64_t>(file.size()));
+    }
+    TBitmap bitmap;
+    EXPECT_THROW(bitmap.LoadFromFile(path), EInvalidGraphic);
+    std::filesystem::remove(path);
 }
 
 TEST(BmpRead, RunLengthDataThatEndsEarlyIsInvalid)

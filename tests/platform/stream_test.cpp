@@ -1,11 +1,150 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/classes.h"
 
 namespace {
+
+// A file of the given bytes in the temporary folder, removed at the end of the test.
+class TempFile {
+public:
+    explicit TempFile(const std::vector<std::uint8_t>& bytes)
+        : FPath((std::filesystem::temp_directory_path() /
+                 ("pagolin-stream-" + std::to_string(::getpid()) + "-" + std::to_string(++FCount))).string())
+    {
+        std::ofstream out(FPath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ~TempFile() { std::filesystem::remove(FPath); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    static inline int FCount = 0;
+    std::string FPath;
+};
+
+std::vector<std::uint8_t> Counting(std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
+    return bytes;
+}
+
+// Sizes of the targets, the bytes the stream holds after the start position, and what a
+// scattered read must answer.
+struct ScatterCase {
+    const char* name;
+    std::vector<std::int64_t> sizes;
+    std::size_t fileSize;
+    std::int64_t expected;
+};
+
+class ScatteredRead : public ::testing::TestWithParam<std::tuple<ScatterCase, bool>> {};
+
+// The targets together must hold the stream's next bytes, in order, as one Read would give
+// them; targets beyond the end keep their old bytes.
+TEST_P(ScatteredRead, FillsTheTargetsInTurnAsOneReadWould)
+{
+    const auto& [c, fromFile] = GetParam();
+    const std::vector<std::uint8_t> bytes = Counting(c.fileSize + 3);
+    TempFile file(bytes);
+    std::unique_ptr<TStream> stream;
+    if (fromFile)
+        stream = std::make_unique<TFileStream>(file.Path(), fmOpenRead);
+    else
+        stream = std::make_unique<TMemoryStream>(bytes);
+    stream->Seek(3, soFromBeginning);
+
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::vector<TReadTarget> targets;
+    for (std::int64_t size : c.sizes) buffers.emplace_back(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0xEE);
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) targets.push_back(TReadTarget{buffers[i].data(), c.sizes[i]});
+
+    ASSERT_EQ(stream->ReadScattered(targets), c.expected);
+    EXPECT_EQ(stream->Position(), 3 + c.expected);
+    std::int64_t at = 3;
+    for (const auto& buffer : buffers)
+        for (std::uint8_t b : buffer) {
+            const std::uint8_t wanted = at < 3 + c.expected ? bytes[static_cast<std::size_t>(at)] : 0xEE;
+            ASSERT_EQ(b, wanted) << "stream byte " << at;
+            ++at;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScatteredRead,
+    ::testing::Combine(
+        ::testing::Values(ScatterCase{"AllFit", {4, 1, 7}, 20, 12}, ScatterCase{"EndsInTheSecond", {5, 6, 4}, 8, 8},
+                          ScatterCase{"EndsBetweenTargets", {5, 3, 4}, 8, 8},
+                          ScatterCase{"EmptyAndNegativeTargetsAreSkipped", {0, 3, -2, 2}, 10, 5},
+                          ScatterCase{"NothingLeft", {4}, 0, 0}, ScatterCase{"NoTargets", {}, 10, 0},
+                          // More targets than one system call takes.
+                          ScatterCase{"ManyTargets", std::vector<std::int64_t>(700, 3), 2000, 2000}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "File" : "Memory");
+    });
+
+TEST(FileStream, ScatteredReadOfAStreamOpenedForWritingAnswersNothing)
+{
+    TempFile file(Counting(8));
+    TFileStream stream(file.Path(), fmOpenWrite);
+    std::uint8_t a[4] = {}, b[4] = {};
+    const TReadTarget targets[] = {{a, 4}, {b, 4}};
+    EXPECT_EQ(stream.ReadScattered(targets), 0);
+}
+
+// A pipe hands over what has been written so far: the read comes back short in the middle of a
+// target and must go on there for the rest.
+TEST(FileStream, ScatteredReadResumesWithinATargetAfterAShortRead)
+{
+    const std::string fifo =
+        (std::filesystem::temp_directory_path() / ("pagolin-stream-fifo-" + std::to_string(::getpid()))).string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::uint8_t> bytes = Counting(12);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for the reader
+        if (fd < 0) return;
+        if (::write(fd, bytes.data(), 5) == 5) {
+            // The rest only once the reader has taken the first part, so its first read is short.
+            int pending = 0;
+            do {
+                std::this_thread::yield();
+                if (::ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
+            } while (pending > 0);
+            [[maybe_unused]] const ssize_t rest = ::write(fd, bytes.data() + 5, 7);  // a short write fails below
+        }
+        ::close(fd);
+    });
+    std::uint8_t a[3] = {}, b[6] = {}, c[3] = {};
+    const TReadTarget targets[] = {{a, 3}, {b, 6}, {c, 3}};
+    std::int64_t got = 0;
+    {
+        TFileStream stream(fifo, fmOpenRead);
+        got = stream.ReadScattered(targets);
+    }
+    writer.join();
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(got, 12);
+    std::vector<std::uint8_t> all(a, a + 3);
+    all.insert(all.end(), b, b + 6);
+    all.insert(all.end(), c, c + 3);
+    EXPECT_EQ(all, bytes);
+}
 
 struct ReadCase {
     const char* name;
