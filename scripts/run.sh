@@ -4,4 +4,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh" --target pagolin
-exec "$root/build/src/app/pagolin" "$@"
+exec "$root/build/bin/pagolin" "$@"

@@ -17,7 +17,7 @@ fi
 
 # On the virtual display, which has no window manager: the window stands where the program puts it.
 out=$2
-env -u QT_QPA_PLATFORM "$root/build/src/app/pagolin" &
+env -u QT_QPA_PLATFORM "$root/build/bin/pagolin" &
 viewer=$!
 trap 'kill $viewer 2>/dev/null || true' EXIT
 window=$(timeout 30 xdotool search --sync --onlyvisible --pid $viewer --name '^Pagolin' | head -1)

@@ -1,5 +1,7 @@
 #include "pgMainForm.h"
 
+#include <exception>
+
 #include "imaging/FreeUtils.h"
 #include "imaging/OpenOutcome.h"
 #include "platform/sysutils.h"
@@ -8,6 +10,13 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 const char* const kPageCountCaption = "Страница (всего %d): ";
+
+// A page of the open document that the library cannot lend or read whole; its message is
+// the Load command's.
+class EPageUnreadable : public Exception {
+public:
+    using Exception::Exception;
+};
 }  // namespace
 
 TMainForm::TMainForm()
@@ -101,6 +110,16 @@ void TMainForm::CreateComponents()
     ToolButton6->OnClick = [this](TObject* sender) { ToolButton6Click(sender); };
     ToolButton8->OnClick = [this](TObject* sender) { ToolButton8Click(sender); };
     CheckBox2->OnClick = [this](TObject* sender) { CheckBox2Click(sender); };
+
+    // The usual keys for the tool bar's commands; Left and Right belong to the page list
+    // while it has the focus.
+    tbLoad->AddShortCut("Ctrl+O");
+    tbClose->AddShortCut("Ctrl+W");
+    ToolButton8->AddShortCut("Ctrl+S");
+    ToolButton5->AddShortCut("PgUp");
+    ToolButton6->AddShortCut("PgDown");
+    ToolButton5->AddShortCut("Left", cbPages);
+    ToolButton6->AddShortCut("Right", cbPages);
 }
 
 void TMainForm::AttachPagesChange()
@@ -152,6 +171,7 @@ void TMainForm::tbCloseClick(TObject*)
 
 void TMainForm::tbLoadClick(TObject*)
 {
+    ScopedWaitCursor waitCursor;
     OD->Filter = BuildOpenFilter();
     OD->FileName.clear();
     if (!OD->Execute()) return;
@@ -169,7 +189,7 @@ void TMainForm::OpenFile(const std::string& fileName)
 
     switch (OpenInLibrary(*FDocument, *FPageImage, fileName)) {
     case OpenOutcome::SingleImage:
-        ShowDeviceBitmap(FPageImage->ToDeviceBitmap());
+        ShowDeviceBitmap(FPageImage->ToDeviceBitmap(nullptr, Image1->BackgroundColor()));
         DetachPagesChange();
         cbPages->Clear();
         Label1->SetCaption(Format(kPageCountCaption, 1));
@@ -190,7 +210,14 @@ void TMainForm::OpenFile(const std::string& fileName)
         Label1->SetCaption(Format(kPageCountCaption, pageCount));
         cbPages->SetEnabled(true);
         cbPages->SetItemIndex(0);
-        cbPagesChange(this);
+        // A page that cannot be shown is reported once the controls are set as for any
+        // document, so that the user can still step to the other pages.
+        std::exception_ptr unreadablePage;
+        try {
+            cbPagesChange(this);
+        } catch (const EPageUnreadable&) {
+            unreadablePage = std::current_exception();
+        }
         if (pageCount > 0) ToolButton6->SetEnabled(true);
         ToolButton3->SetEnabled(true);
         ToolButton8->SetEnabled(true);
@@ -198,6 +225,7 @@ void TMainForm::OpenFile(const std::string& fileName)
         // Animation is for formats the registry reads; a TIFF has no registry graphic.
         const std::string extension = UpperCase(ExtractFileExt(fileName));
         CheckBox2->SetEnabled(extension != ".TIF" && extension != ".TIFF");
+        if (unreadablePage) std::rethrow_exception(unreadablePage);
         return;
     }
 
@@ -230,15 +258,28 @@ void TMainForm::ShowPage(int pageIndex)
     if (!FDocument->IsOpen()) return;
     if (FPageImage->HasImage()) FDocument->UnlockPage(FPageImage.get(), false);
     FDocument->LockPage(pageIndex, FPageImage.get());
+    // A page the library could not read whole would show blank or black: it goes back, and
+    // the user is told instead.
+    const bool readWhole = PageReadWhole(*FDocument, *FPageImage);
+    if (!readWhole && FPageImage->HasImage()) FDocument->UnlockPage(FPageImage.get(), false);
     // The bitmap of the page shown before gives its memory to the next one.
     HBITMAP previous = nullptr;
     if (auto* shown = dynamic_cast<TBitmap*>(Image1->Picture().Graphic())) previous = shown->ReleaseHandle();
-    ShowDeviceBitmap(FPageImage->ToDeviceBitmap(previous));
+    ShowDeviceBitmap(FPageImage->ToDeviceBitmap(previous, Image1->BackgroundColor()));
+    if (!readWhole) throw EPageUnreadable(LoadFailureMessage(FDocument->FileName()));
 }
 
 void TMainForm::cbPagesChange(TObject*)
 {
-    ShowPage(StrToInt(cbPages->Text()));
+    ScopedWaitCursor waitCursor;
+    const int page = StrToInt(cbPages->Text());
+    // A page that cannot be shown is reported once Back and Next are set as for any page.
+    std::exception_ptr unreadablePage;
+    try {
+        ShowPage(page);
+    } catch (const EPageUnreadable&) {
+        unreadablePage = std::current_exception();
+    }
     const int last = cbPages->Items().Count() - 1;
     if (cbPages->ItemIndex() == last) {
         ToolButton6->SetEnabled(false);
@@ -252,10 +293,12 @@ void TMainForm::cbPagesChange(TObject*)
     } else {
         ToolButton5->SetEnabled(true);
     }
+    if (unreadablePage) std::rethrow_exception(unreadablePage);
 }
 
 void TMainForm::CheckBox2Click(TObject*)
 {
+    ScopedWaitCursor waitCursor;
     Image1->Picture().SetBitmap(nullptr);
     if (CheckBox2->Checked())
         Image1->Picture().LoadFromFile(OD->FileName);
@@ -267,6 +310,7 @@ void TMainForm::CheckBox2Click(TObject*)
 
 void TMainForm::ToolButton5Click(TObject*)
 {
+    ScopedWaitCursor waitCursor;
     if (cbPages->ItemIndex() > 0) {
         cbPages->SetItemIndex(cbPages->ItemIndex() - 1);
         cbPagesChange(this);
@@ -279,6 +323,7 @@ void TMainForm::ToolButton5Click(TObject*)
 
 void TMainForm::ToolButton6Click(TObject*)
 {
+    ScopedWaitCursor waitCursor;
     const int last = cbPages->Items().Count() - 1;
     if (cbPages->ItemIndex() < last) {
         cbPages->SetItemIndex(cbPages->ItemIndex() + 1);
@@ -292,8 +337,31 @@ void TMainForm::ToolButton6Click(TObject*)
 
 // ---- Extraction ---------------------------------------------------------------------------------
 
+namespace {
+
+// Page numbers as the page list shows them, runs of three or more joined: "0, 2, 4-7".
+std::string PageNumbers(const std::vector<int>& pages)
+{
+    std::string text;
+    for (std::size_t first = 0; first < pages.size();) {
+        std::size_t last = first;
+        while (last + 1 < pages.size() && pages[last + 1] == pages[last] + 1) ++last;
+        if (!text.empty()) text += ", ";
+        text += IntToStr(pages[first]);
+        if (last >= first + 2)
+            text += "-" + IntToStr(pages[last]);
+        else if (last == first + 1)
+            text += ", " + IntToStr(pages[last]);
+        first = last + 1;
+    }
+    return text;
+}
+
+}  // namespace
+
 void TMainForm::ToolButton8Click(TObject*)
 {
+    ScopedWaitCursor waitCursor;
     SaveDialog1->FileName.clear();
     SaveDialog1->Execute();
     if (SaveDialog1->FileName.empty()) return;
@@ -307,11 +375,15 @@ void TMainForm::ToolButton8Click(TObject*)
         const int page = cbPages->ItemIndex() < 0 ? 0 : cbPages->ItemIndex();
         FDocument->LockPage(page, FPageImage.get());
     }
-    FPageImage->Save(SaveDialog1->FileName, 0);
+    // A page the library did not read whole would be written black where it failed.
+    const bool pageWhole = singleImage || PageReadWhole(*FDocument, *FPageImage);
+    if (!pageWhole || !FPageImage->Export(SaveDialog1->FileName, 0))
+        throw Exception(Format("Не смог сохранить файл %s", SaveDialog1->FileName.c_str()));
 }
 
 void TMainForm::ToolButton3Click(TObject*)
 {
+    ScopedWaitCursor waitCursor;
     const std::string currentFile = OD->FileName;
     if (!FileExists(currentFile)) return;
     std::string folder;
@@ -321,11 +393,14 @@ void TMainForm::ToolButton3Click(TObject*)
     if (CheckBox1->Checked()) extension = ".BMP";
     const std::string baseName = ChangeFileExt(ExtractFileName(currentFile), "");
     const int pageCount = FDocument->GetPageCount();
+    std::vector<int> notWritten;
     for (int page = 0; page < pageCount; ++page) {
         if (FPageImage->HasImage()) FDocument->UnlockPage(FPageImage.get(), false);
         FDocument->LockPage(page, FPageImage.get());
-        FPageImage->Save(folder + baseName + "_" + IntToStr(page) + extension, 0);
+        const std::string target = folder + baseName + "_" + IntToStr(page) + extension;
+        if (!PageReadWhole(*FDocument, *FPageImage) || !FPageImage->Export(target, 0)) notWritten.push_back(page);
     }
+    if (!notWritten.empty()) throw Exception(Format("Не смог сохранить страницы: %s", PageNumbers(notWritten).c_str()));
 }
 
 void TMainForm::ChooseTargetFolder(const std::string& caption, std::string& folder)

@@ -1,6 +1,7 @@
 #include "FreeBitmap.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 // ---- TFreeBitmap ------------------------------------------------------------------------------
@@ -41,17 +42,14 @@ bool TFreeBitmap::Load(const std::string& fileName, int flags)
     if (format == imagelib::FIF_UNKNOWN) format = imagelib::FormatFromFileName(fileName);
     if (format == imagelib::FIF_UNKNOWN || !imagelib::SupportsReading(format)) return false;
     Release();
-    FImage = imagelib::Load(format, fileName, flags);
+    FImage = imagelib::Load(format, fileName, flags, &FLoadMessages);
     return FImage != nullptr;
 }
 
 bool TFreeBitmap::CanSaveAs(imagelib::Format format) const
 {
     if (!FImage || format == imagelib::FIF_UNKNOWN) return false;
-    const imagelib::ImageType type = imagelib::TypeOf(FImage);
-    if (type == imagelib::FIT_BITMAP)
-        return imagelib::SupportsWriting(format) && imagelib::SupportsExportBpp(format, imagelib::BitsPerPixel(FImage));
-    return imagelib::SupportsExportType(format, type);
+    return imagelib::WritesAsIs(format, FImage);
 }
 
 bool TFreeBitmap::Save(const std::string& fileName, int flags) const
@@ -61,15 +59,33 @@ bool TFreeBitmap::Save(const std::string& fileName, int flags) const
     return imagelib::Save(format, FImage, fileName, flags);
 }
 
+bool TFreeBitmap::Export(const std::string& fileName, int flags) const
+{
+    const imagelib::Format format = imagelib::FormatFromFileName(fileName);
+    if (!FImage || format == imagelib::FIF_UNKNOWN) return false;
+    return imagelib::Export(format, FImage, fileName, flags);
+}
+
 // ---- TFreeWinBitmap ---------------------------------------------------------------------------
+
+namespace {
+
+// A colour, system colours resolved, as 0xRRGGBB.
+std::uint32_t RgbOf(TColor color)
+{
+    const TColor c = ColorToRGB(color);
+    return (std::uint32_t{GetRValue(c)} << 16) | (std::uint32_t{GetGValue(c)} << 8) | GetBValue(c);
+}
+
+}  // namespace
 
 void TFreeWinBitmap::Clear() { TFreeBitmap::Clear(); }
 
-HBITMAP TFreeWinBitmap::ToDeviceBitmap(HBITMAP recycled) const
+HBITMAP TFreeWinBitmap::ToDeviceBitmap(HBITMAP recycled, TColor background) const
 {
     OwnedBitmapHandle spare(recycled);
     if (!HasImage()) return nullptr;
-    const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(Handle());
+    const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(Handle(), RgbOf(background));
     if (pixels.Empty()) return nullptr;
     const auto& colors = pixels.Colors();
     return CreateDIBitmap(pixels.Header(), pixels.Bits(), colors.empty() ? nullptr : colors.data(),
@@ -89,7 +105,8 @@ bool TFreeMultiBitmap::Open(const std::string& fileName, bool createNew, bool re
 {
     if (IsOpen()) Close(0);  // never drop an open handle
     const imagelib::Format format = imagelib::FormatFromFileName(fileName);
-    FDocument = imagelib::OpenDocument(format, fileName, createNew, readOnly, FKeepCacheInMemory, flags);
+    FFileName = fileName;
+    FDocument = imagelib::OpenDocument(format, fileName, createNew, readOnly, FKeepCacheInMemory, flags, &FMessages);
     return FDocument != nullptr;
 }
 
@@ -105,7 +122,7 @@ int TFreeMultiBitmap::GetPageCount() const { return IsOpen() ? imagelib::PageCou
 void TFreeMultiBitmap::LockPage(int page, TFreeBitmap* pageImage)
 {
     if (!IsOpen() || !pageImage) return;
-    if (pageImage->TakeImage(imagelib::LockPage(FDocument, page))) {
+    if (pageImage->TakeImage(imagelib::LockPage(FDocument, page, &FMessages))) {
         pageImage->FLender = this;
         FBorrowers.push_back(pageImage);
     }

@@ -51,10 +51,16 @@ public:
     // Reads the file as one image, the format found from its signature or else its name.
     // A format the library cannot read answers false and keeps the image held.
     bool Load(const std::string& fileName, int flags = 0);
-    // Whether the image held can be written in the format.
+    // What the library reported while the last Load read its file (see imagelib::Messages).
+    const imagelib::Messages& LoadMessages() const { return FLoadMessages; }
+    // Whether the library says it writes the image held in the format as it is.
     bool CanSaveAs(imagelib::Format format) const;
-    // Writes the image in the format that the name's extension belongs to.
+    // Writes the image as it is in the format that the name's extension belongs to. The file
+    // is replaced only when the whole image was written; otherwise it stays as it was.
     bool Save(const std::string& fileName, int flags = 0) const;
+    // The same, but an image the format cannot take as it is is converted to the nearest
+    // depth the format takes (imagelib::Export).
+    bool Export(const std::string& fileName, int flags = 0) const;
 
     imagelib::ImageHandle Handle() const { return FImage; }
     // Whether the image held is a page lent by a document.
@@ -70,6 +76,7 @@ private:
     friend class TFreeMultiBitmap;
     imagelib::ImageHandle FImage = nullptr;
     TFreeMultiBitmap* FLender = nullptr;  // the document that lent FImage, or none
+    imagelib::Messages FLoadMessages;
 };
 
 class TFreeWinBitmap : public TFreeBitmap {
@@ -81,8 +88,9 @@ public:
     // the caller owns; 0 when no image is held or it cannot be shown.
     HBITMAP ToDeviceBitmap() const { return ToDeviceBitmap(nullptr); }
     // The same, built in the memory of recycled, a display bitmap that is no longer shown
-    // (consumed in any case), so paging through a document reuses one buffer.
-    HBITMAP ToDeviceBitmap(HBITMAP recycled) const;
+    // (consumed in any case), so paging through a document reuses one buffer. Pixels with
+    // alpha are blended over background, the colour the bitmap is shown on.
+    HBITMAP ToDeviceBitmap(HBITMAP recycled, TColor background = clBtnFace) const;
 };
 
 class TFreeMultiBitmap : public TFreeObject {
@@ -101,6 +109,11 @@ public:
     // Pages still lent are taken back first.
     void Close(int flags = 0);
     int GetPageCount() const;
+    // The file the document was last opened from.
+    const std::string& FileName() const { return FFileName; }
+    // What the library reported while the last Open or LockPage read the file (see
+    // imagelib::Messages).
+    const imagelib::Messages& LibraryMessages() const { return FMessages; }
     // Only when open and a page image is given: the page image takes the page, if the
     // library lends it.
     void LockPage(int page, TFreeBitmap* pageImage);
@@ -114,5 +127,7 @@ private:
     void HandBack(TFreeBitmap& pageImage, bool changed);
     imagelib::DocumentHandle FDocument = nullptr;
     bool FKeepCacheInMemory;
+    std::string FFileName;
+    imagelib::Messages FMessages;
     std::vector<TFreeBitmap*> FBorrowers;  // page images holding a page lent by this document
 };

@@ -6,9 +6,15 @@
 #include <FreeImage.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
+#include "ReplaceFile.h"
 #include "platform/sysutils.h"
 
 namespace imagelib {
@@ -19,31 +25,86 @@ static_assert(int{FIT_BITMAP} == int{::FIT_BITMAP} && int{FIT_UINT16} == int{::F
 
 namespace {
 
-void DiscardMessage(FREE_IMAGE_FORMAT, const char*) {}
+// The messages of the call in progress on this thread go here; none are kept between calls.
+thread_local Messages* tCollected = nullptr;
+
+// A hostile file can make the library complain once a scan line; a few messages tell enough.
+constexpr std::size_t kMaxMessages = 16;
+constexpr std::size_t kMaxMessageBytes = 400;
+
+// Called from inside the library's C code, which no exception may cross.
+void Collect(const char* prefix, const char* text) noexcept
+{
+    if (!tCollected || tCollected->size() >= kMaxMessages) return;
+    try {
+        std::string message = prefix ? std::string(prefix) + ": " + text : std::string(text);
+        if (message.size() > kMaxMessageBytes) message.resize(kMaxMessageBytes);
+        tCollected->push_back(std::move(message));
+    } catch (...) {
+        // Out of memory: the call fails on its own, and that is reported.
+    }
+}
+
+void CollectMessage(FREE_IMAGE_FORMAT, const char* text) noexcept
+{
+    // Some codecs pass their decoder's warnings on, marked so; the page still shows whole.
+    if (text && std::strncmp(text, "Warning", 7) != 0) Collect(nullptr, text);
+}
 
 using TiffHandler = void (*)(const char*, const char*, va_list);
 using TiffHandlerSetter = TiffHandler (*)(TiffHandler);
 
-// The library reports through its message hook, except its TIFF codec, whose own default
-// handlers print to stderr (unknown EXIF tags and the like). Both are silenced once. The
-// TIFF codec is a dependency of the library's, so its setters are looked up rather than
-// linked, and simply skipped when absent.
-void SilenceDiagnostics()
+void CollectTiffError(const char* module, const char* format, va_list args) noexcept
 {
-    FreeImage_SetOutputMessage(DiscardMessage);
-    for (const char* name : {"TIFFSetErrorHandler", "TIFFSetWarningHandler"}) {
+    // The library asks the TIFF codec about every tag it knows by number, and the codec calls
+    // each one it has no name for an error; that harms nothing and happens on sound files.
+    if (!tCollected || !format || (module && std::strcmp(module, "TIFFFieldWithTag") == 0)) return;
+    char text[kMaxMessageBytes];
+    std::vsnprintf(text, sizeof text, format, args);
+    Collect(module, text);
+}
+
+// The library reports through its message hook, except its TIFF codec, whose own default
+// handlers print to stderr; its errors (a corrupt strip, a cut directory chain) are often
+// all there is to tell a damaged page from a sound one, so they are collected with the
+// library's messages, and its warnings dropped. The TIFF codec is a dependency of the
+// library's, so its setters are looked up rather than linked, and simply skipped when absent.
+void InstallMessageHooks()
+{
+    FreeImage_SetOutputMessage(CollectMessage);
+    const std::pair<const char*, TiffHandler> hooks[] = {{"TIFFSetErrorHandler", CollectTiffError},
+                                                         {"TIFFSetWarningHandler", nullptr}};
+    for (const auto& [name, handler] : hooks) {
         if (void* symbol = dlsym(RTLD_DEFAULT, name)) {
             auto setter = reinterpret_cast<TiffHandlerSetter>(symbol);
-            setter(nullptr);
+            setter(handler);
         }
     }
 }
 
 void Ready()
 {
-    static const bool silenced = (SilenceDiagnostics(), true);
-    (void)silenced;
+    static const bool installed = (InstallMessageHooks(), true);
+    (void)installed;
 }
+
+// Collects what the library reports on this thread while it lives, into messages (emptied
+// first); a null messages drops them.
+class MessageCapture {
+public:
+    explicit MessageCapture(Messages* messages) : FOuter(tCollected)
+    {
+        Ready();
+        if (messages) messages->clear();
+        tCollected = messages;
+    }
+    ~MessageCapture() { tCollected = FOuter; }
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+
+private:
+    Messages* FOuter;
+};
 
 }  // namespace
 
@@ -53,8 +114,6 @@ namespace {
 
 FIBITMAP* Lib(ImageHandle image) { return reinterpret_cast<FIBITMAP*>(image); }
 ImageHandle Ours(FIBITMAP* image) { return reinterpret_cast<ImageHandle>(image); }
-FIMULTIBITMAP* Lib(DocumentHandle document) { return reinterpret_cast<FIMULTIBITMAP*>(document); }
-DocumentHandle Ours(FIMULTIBITMAP* document) { return reinterpret_cast<DocumentHandle>(document); }
 FREE_IMAGE_FORMAT Lib(Format format) { return static_cast<FREE_IMAGE_FORMAT>(format); }
 
 BOOL Flag(bool value) { return value ? TRUE : FALSE; }
@@ -63,32 +122,263 @@ std::string Text(const char* text) { return text ? std::string(text) : std::stri
 
 bool IsDirectDepth(unsigned bpp) { return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32; }
 
-// A layout the screen would misread is converted with the library's own conversions:
-// 16-bit grey keeps its high byte, other sample types are scaled linearly to 8-bit grey,
-// 48/64-bit colour drops to 8 bits per channel and floating-point colour is tone-mapped.
+// ---- Conversions for the screen -------------------------------------------------------------
+
+// Floating-point data up to this is display-referred: 0..1, with the overshoot that filters
+// and resampling leave. Data reaching beyond it is high-dynamic-range.
+constexpr float kDisplayReferredLimit = 2.0f;
+
+struct ScreenCopyDeleter {
+    void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
+};
+using ScreenCopy = std::unique_ptr<FIBITMAP, ScreenCopyDeleter>;
+
+template <class Sample>
+const Sample* SampleRow(FIBITMAP* dib, unsigned y)
+{
+    return reinterpret_cast<const Sample*>(FreeImage_GetScanLine(dib, static_cast<int>(y)));
+}
+
+// Samples per pixel of the sample types converted here.
+unsigned SamplesPerPixel(FREE_IMAGE_TYPE type)
+{
+    switch (type) {
+    case ::FIT_RGB16:
+    case ::FIT_RGBF: return 3;
+    case ::FIT_RGBA16:
+    case ::FIT_RGBAF: return 4;
+    default: return 1;
+    }
+}
+
+// The largest value of the first `channels` samples of every pixel.
+template <class Sample>
+Sample LargestSample(FIBITMAP* dib, unsigned channels)
+{
+    const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
+    const unsigned perPixel = SamplesPerPixel(FreeImage_GetImageType(dib));
+    Sample largest{};
+    for (unsigned y = 0; y < height; ++y) {
+        const Sample* row = SampleRow<Sample>(dib, y);
+        for (unsigned x = 0; x < width; ++x, row += perPixel)
+            for (unsigned c = 0; c < channels; ++c)
+                if (row[c] > largest) largest = row[c];  // false for NaN
+    }
+    return largest;
+}
+
+// 16-bit samples mapped to bytes by the range the image really uses. The library passes on
+// no file's precision (a 12-bit JPEG-2000 page arrives as 16-bit samples of 0..4095), so the
+// range is that of the precision the largest sample needs.
+class WordScale {
+public:
+    explicit WordScale(FIBITMAP* dib)
+    {
+        const unsigned largest = LargestSample<WORD>(dib, SamplesPerPixel(FreeImage_GetImageType(dib)));
+        const unsigned top = (1u << std::bit_width(std::max(largest, 1u))) - 1;
+        FTable.resize(top + 1);
+        for (unsigned v = 0; v <= top; ++v) FTable[v] = static_cast<BYTE>((v * 255u + top / 2) / top);
+    }
+    BYTE operator()(WORD v) const { return FTable[v]; }  // v never exceeds the range
+
+private:
+    std::vector<BYTE> FTable;
+};
+
+// A float sample as a byte, smallest..smallest + 1 / scale spread over 0..255 and clamped;
+// NaN shows as 0. Written without branches so that the compiler can vectorise it.
+BYTE ScaledToByte(float v, float smallest, float scale)
+{
+    float t = (v - smallest) * scale * 255.0f + 0.5f;
+    t = t > 0.0f ? t : 0.0f;
+    t = t < 255.0f ? t : 255.0f;
+    return static_cast<BYTE>(static_cast<int>(t));
+}
+
+BYTE UnitToByte(float v) { return ScaledToByte(v, 0.0f, 1.0f); }
+
+// A standard bitmap of the image's size; an 8-bit one gets a grey ramp.
+ScreenCopy AllocateLike(FIBITMAP* dib, int bpp)
+{
+    ScreenCopy out(FreeImage_Allocate(static_cast<int>(FreeImage_GetWidth(dib)),
+                                       static_cast<int>(FreeImage_GetHeight(dib)), bpp));
+    if (out && bpp == 8) {
+        RGBQUAD* palette = FreeImage_GetPalette(out.get());
+        for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    }
+    return out;
+}
+
+// Writes every pixel of an 8-bit grey (channels 1), 24-bit (3) or 32-bit (4) bitmap from the
+// pixel's samples through toByte, colour samples in red, green, blue (, alpha) order.
+template <class Sample, class ToByte>
+FIBITMAP* ConvertSamples(FIBITMAP* dib, unsigned channels, ToByte toByte)
+{
+    ScreenCopy out = AllocateLike(dib, static_cast<int>(channels * 8));
+    if (!out) return nullptr;
+    const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
+    const unsigned perPixel = SamplesPerPixel(FreeImage_GetImageType(dib));
+    for (unsigned y = 0; y < height; ++y) {
+        const Sample* from = SampleRow<Sample>(dib, y);
+        BYTE* to = FreeImage_GetScanLine(out.get(), static_cast<int>(y));
+        if (channels == 1) {
+            for (unsigned x = 0; x < width; ++x) to[x] = toByte(from[x]);
+            continue;
+        }
+        for (unsigned x = 0; x < width; ++x, from += perPixel, to += channels) {
+            to[FI_RGBA_RED] = toByte(from[0]);
+            to[FI_RGBA_GREEN] = toByte(from[1]);
+            to[FI_RGBA_BLUE] = toByte(from[2]);
+            if (channels == 4) to[FI_RGBA_ALPHA] = toByte(from[3]);
+        }
+    }
+    return out.release();
+}
+
+FIBITMAP* WordsToBytes(FIBITMAP* dib, unsigned channels)
+{
+    const WordScale scale(dib);
+    return ConvertSamples<WORD>(dib, channels, [&scale](WORD v) { return scale(v); });
+}
+
+FIBITMAP* FloatsToBytes(FIBITMAP* dib, unsigned channels) { return ConvertSamples<float>(dib, channels, UnitToByte); }
+
+struct FloatRange {
+    float Smallest = 0;
+    float Largest = 0;
+};
+
+// The smallest and largest value of count samples, NaN passed by, widening range. Four
+// lanes keep four comparisons in flight instead of one chain.
+void Widen(const float* samples, unsigned count, FloatRange& range)
+{
+    float smallest[4], largest[4];
+    for (int lane = 0; lane < 4; ++lane) {
+        smallest[lane] = range.Smallest;
+        largest[lane] = range.Largest;
+    }
+    unsigned i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (int lane = 0; lane < 4; ++lane) {
+            const float v = samples[i + lane];
+            smallest[lane] = v < smallest[lane] ? v : smallest[lane];
+            largest[lane] = v > largest[lane] ? v : largest[lane];
+        }
+    for (; i < count; ++i) {
+        smallest[0] = samples[i] < smallest[0] ? samples[i] : smallest[0];
+        largest[0] = samples[i] > largest[0] ? samples[i] : largest[0];
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        range.Smallest = smallest[lane] < range.Smallest ? smallest[lane] : range.Smallest;
+        range.Largest = largest[lane] > range.Largest ? largest[lane] : range.Largest;
+    }
+}
+
+// The smallest and largest finite sample of a grey float image (0 and 0 when none is).
+FloatRange RangeOfGrey(FIBITMAP* dib)
+{
+    const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
+    FloatRange range{INFINITY, -INFINITY};
+    for (unsigned y = 0; y < height; ++y) Widen(SampleRow<float>(dib, y), width, range);
+    if (std::isfinite(range.Smallest) && std::isfinite(range.Largest)) return range;
+    // Infinities (or no number at all): the finite samples alone set the range.
+    range = FloatRange{INFINITY, -INFINITY};
+    for (unsigned y = 0; y < height; ++y) {
+        const float* row = SampleRow<float>(dib, y);
+        for (unsigned x = 0; x < width; ++x)
+            if (std::isfinite(row[x])) Widen(row + x, 1, range);
+    }
+    if (!std::isfinite(range.Smallest) || !std::isfinite(range.Largest)) return FloatRange{};
+    return range;
+}
+
+// Grey floats of 0..1 show linearly with clamping; beyond the display's range (measurements,
+// heights) they spread linearly from their smallest to their largest value.
+FIBITMAP* GreyFloatsToBytes(FIBITMAP* dib)
+{
+    const FloatRange range = RangeOfGrey(dib);
+    float smallest = 0.0f, scale = 1.0f;
+    if (range.Largest > kDisplayReferredLimit) {
+        const float span = range.Largest - range.Smallest;
+        smallest = range.Smallest;
+        scale = span > 0.0f && std::isfinite(span) ? 1.0f / span : 0.0f;
+    }
+    return ConvertSamples<float>(dib, 1, [smallest, scale](float v) { return ScaledToByte(v, smallest, scale); });
+}
+
+bool DisplayReferred(FIBITMAP* dib)
+{
+    return LargestSample<float>(dib, std::min(SamplesPerPixel(FreeImage_GetImageType(dib)), 3u)) <=
+           kDisplayReferredLimit;
+}
+
+FIBITMAP* ToneMapped(FIBITMAP* dib)
+{
+    if (FreeImage_GetImageType(dib) == ::FIT_RGBF) return FreeImage_ToneMapping(dib, FITMO_DRAGO03, 0, 0);
+    const ScreenCopy rgb(FreeImage_ConvertToRGBF(dib));
+    return rgb ? FreeImage_ToneMapping(rgb.get(), FITMO_DRAGO03, 0, 0) : nullptr;
+}
+
+// A standard bitmap for an image whose own layout the screen would misread: 16-bit samples
+// by the range they use (grey to 8-bit grey, colour to 24 bits, with alpha to 32), float
+// samples of 0..1 linearly with clamping (likewise), high-dynamic-range colour tone-mapped,
+// and grey floats beyond 0..1 and other sample types scaled linearly from their smallest to
+// their largest value to 8-bit grey. Alpha is kept.
 FIBITMAP* ConvertForDisplay(FIBITMAP* dib)
 {
     switch (FreeImage_GetImageType(dib)) {
     case ::FIT_BITMAP: return FreeImage_ConvertTo32Bits(dib);
-    case ::FIT_UINT16: return FreeImage_ConvertTo8Bits(dib);
+    case ::FIT_UINT16: return WordsToBytes(dib, 1);
+    case ::FIT_RGB16: return WordsToBytes(dib, 3);
+    case ::FIT_RGBA16: return WordsToBytes(dib, 4);
+    case ::FIT_FLOAT: return GreyFloatsToBytes(dib);
+    case ::FIT_RGBF: return DisplayReferred(dib) ? FloatsToBytes(dib, 3) : ToneMapped(dib);
+    case ::FIT_RGBAF: return DisplayReferred(dib) ? FloatsToBytes(dib, 4) : ToneMapped(dib);
     case ::FIT_INT16:
     case ::FIT_UINT32:
     case ::FIT_INT32:
-    case ::FIT_FLOAT:
     case ::FIT_DOUBLE:
     case ::FIT_COMPLEX: return FreeImage_ConvertToStandardType(dib, TRUE);
-    case ::FIT_RGB16: return FreeImage_ConvertTo24Bits(dib);
-    case ::FIT_RGBA16: return FreeImage_ConvertTo32Bits(dib);
-    case ::FIT_RGBF: return FreeImage_ToneMapping(dib, FITMO_DRAGO03, 0, 0);
-    case ::FIT_RGBAF: {
-        FIBITMAP* rgb = FreeImage_ConvertToRGBF(dib);
-        if (!rgb) return nullptr;
-        FIBITMAP* mapped = FreeImage_ToneMapping(rgb, FITMO_DRAGO03, 0, 0);
-        FreeImage_Unload(rgb);
-        return mapped;
-    }
     default: return nullptr;
     }
+}
+
+// Whether a 32-bit bitmap's fourth bytes are an alpha channel to blend: they differ from
+// 255 somewhere and from 0 somewhere. A fourth byte that is 0 everywhere is padding, as in
+// most 32-bit BMP files.
+bool HasVaryingAlpha(FIBITMAP* dib)
+{
+    if (FreeImage_GetImageType(dib) != ::FIT_BITMAP || FreeImage_GetBPP(dib) != 32) return false;
+    const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
+    bool belowOpaque = false, aboveClear = false;
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* alpha = FreeImage_GetScanLine(dib, static_cast<int>(y)) + FI_RGBA_ALPHA;
+        for (unsigned x = 0; x < width; ++x, alpha += 4) {
+            belowOpaque |= *alpha != 255;
+            aboveClear |= *alpha != 0;
+        }
+        if (belowOpaque && aboveClear) return true;
+    }
+    return false;
+}
+
+// A 24-bit copy of a 32-bit bitmap with every pixel blended over the background (0xRRGGBB).
+FIBITMAP* BlendedOver(FIBITMAP* dib, std::uint32_t background)
+{
+    ScreenCopy out = AllocateLike(dib, 24);
+    if (!out) return nullptr;
+    const unsigned under[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};  // B, G, R
+    const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* from = FreeImage_GetScanLine(dib, static_cast<int>(y));
+        BYTE* to = FreeImage_GetScanLine(out.get(), static_cast<int>(y));
+        for (unsigned x = 0; x < width; ++x, from += 4, to += 3) {
+            const unsigned alpha = from[FI_RGBA_ALPHA];
+            for (int c = 0; c < 3; ++c)
+                to[c] = static_cast<BYTE>((from[c] * alpha + under[c] * (255 - alpha) + 127) / 255);
+        }
+    }
+    return out.release();
 }
 
 bool NeedsConversion(FIBITMAP* dib)
@@ -97,6 +387,119 @@ bool NeedsConversion(FIBITMAP* dib)
 }
 
 }  // namespace
+
+// ---- Checked reads ----------------------------------------------------------------------------
+//
+// Everything that reads a file reads it through these calls rather than the library's own.
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using LibraryFile = std::unique_ptr<std::FILE, FileCloser>;
+
+std::FILE* Stream(fi_handle handle) { return static_cast<std::FILE*>(handle); }
+
+// No buffer of a decoder may be larger than the budget, so a read beyond it can only come
+// from broken size arithmetic in a plugin (a negative row count turned unsigned, say); the
+// read is refused before it can write past the plugin's buffer, and whatever the plugin makes
+// of the file afterwards is not trusted.
+thread_local bool tRefusedRead = false;
+
+unsigned CheckedRead(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    if (std::uint64_t{size} * count > MemoryBudget) {
+        tRefusedRead = true;
+        return 0;
+    }
+    return static_cast<unsigned>(std::fread(buffer, size, count, Stream(handle)));
+}
+unsigned WriteTo(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    return static_cast<unsigned>(std::fwrite(buffer, size, count, Stream(handle)));
+}
+int SeekIn(fi_handle handle, long offset, int origin) { return std::fseek(Stream(handle), offset, origin); }
+long TellIn(fi_handle handle) { return std::ftell(Stream(handle)); }
+
+FreeImageIO* CheckedIO()
+{
+    static FreeImageIO io{CheckedRead, WriteTo, SeekIn, TellIn};
+    return &io;
+}
+
+LibraryFile OpenForReading(const std::string& fileName) { return LibraryFile(std::fopen(fileName.c_str(), "rb")); }
+
+// Whether a read was refused since the last call.
+bool TakeRefusedRead() { return std::exchange(tRefusedRead, false); }
+
+bool PixelsFitBudget(std::uint64_t width, std::uint64_t height, std::uint64_t bitsPerPixel)
+{
+    try {
+        const std::uint64_t rowBits = BudgetedSize({width, bitsPerPixel});
+        BudgetedSize({(rowBits + 7) / 8, height});
+        return true;
+    } catch (const EOutOfMemory&) {
+        return false;
+    }
+}
+
+// Whether the image a header-only read made declares pixels within the budget.
+bool HeaderFits(FIBITMAP* header)
+{
+    return PixelsFitBudget(FreeImage_GetWidth(header), FreeImage_GetHeight(header), FreeImage_GetBPP(header));
+}
+
+// Reads the header of the image at the file's start, for a format that reads headers alone,
+// and rewinds. False only when the header was read and declares too much, or the file cannot
+// be rewound; a format without header-only reading, or a header it cannot read, is left to
+// the full read and to the limits of the process that runs it.
+bool DeclaredSizeFits(FREE_IMAGE_FORMAT fif, std::FILE* file, int flags)
+{
+    if (!FreeImage_FIFSupportsNoPixels(fif)) return true;
+    FIBITMAP* header = FreeImage_LoadFromHandle(fif, CheckedIO(), file, flags | FIF_LOAD_NOPIXELS);
+    const bool fits = !header || HeaderFits(header);
+    if (header) FreeImage_Unload(header);
+    return fits && std::fseek(file, 0, SEEK_SET) == 0;
+}
+
+struct LibraryDocumentCloser {
+    void operator()(FIMULTIBITMAP* document) const { FreeImage_CloseMultiBitmap(document, 0); }
+};
+using HeaderDocument = std::unique_ptr<FIMULTIBITMAP, LibraryDocumentCloser>;
+
+}  // namespace
+
+// A document and, for one opened read-only, the file it reads through the checked reads and
+// a second, header-only view of it (opened on first use) that tells a page's declared size
+// before the page is decoded.
+struct DocumentObject {
+    FIMULTIBITMAP* Library = nullptr;
+    LibraryFile File;
+    FREE_IMAGE_FORMAT HeaderFormat = ::FIF_UNKNOWN;
+    std::string FileName;
+    int Flags = 0;
+    bool HeadersTried = false;
+    LibraryFile HeadersFile;  // declared before Headers, so closed after it
+    HeaderDocument Headers;
+
+    bool PageFits(int page)
+    {
+        if (File && !HeadersTried) {
+            HeadersTried = true;
+            if (FreeImage_FIFSupportsNoPixels(HeaderFormat) && (HeadersFile = OpenForReading(FileName))) {
+                Headers.reset(FreeImage_OpenMultiBitmapFromHandle(HeaderFormat, CheckedIO(), HeadersFile.get(),
+                                                                  Flags | FIF_LOAD_NOPIXELS));
+            }
+        }
+        if (!Headers) return true;
+        FIBITMAP* header = FreeImage_LockPage(Headers.get(), page);
+        if (!header) return true;
+        const bool fits = HeaderFits(header);
+        FreeImage_UnlockPage(Headers.get(), header, FALSE);
+        return fits;
+    }
+};
 
 // ---- Format table ---------------------------------------------------------------------------
 
@@ -109,7 +512,9 @@ Format FormatFromFileName(const std::string& fileName)
 Format FileTypeFromContent(const std::string& fileName)
 {
     Ready();
-    return FreeImage_GetFileType(fileName.c_str(), 0);
+    const LibraryFile file = OpenForReading(fileName);
+    if (!file) return FIF_UNKNOWN;
+    return FreeImage_GetFileTypeFromHandle(CheckedIO(), file.get(), 0);
 }
 
 bool SupportsReading(Format format) { return Ready(), FreeImage_FIFSupportsReading(Lib(format)) != FALSE; }
@@ -133,28 +538,57 @@ std::string Description(Format format) { return Ready(), Text(FreeImage_GetFIFDe
 // ---- Documents -------------------------------------------------------------------------------
 
 DocumentHandle OpenDocument(Format format, const std::string& fileName, bool createNew, bool readOnly,
-                            bool keepCacheInMemory, int flags)
+                            bool keepCacheInMemory, int flags, Messages* messages)
 {
-    Ready();
-    return Ours(FreeImage_OpenMultiBitmap(Lib(format), fileName.c_str(), Flag(createNew), Flag(readOnly),
-                                          Flag(keepCacheInMemory), flags));
+    const MessageCapture capture(messages);
+    auto document = std::make_unique<DocumentObject>();
+    if (readOnly && !createNew) {
+        if (format == FIF_UNKNOWN || !(document->File = OpenForReading(fileName))) return nullptr;
+        TakeRefusedRead();
+        document->Library = FreeImage_OpenMultiBitmapFromHandle(Lib(format), CheckedIO(), document->File.get(), flags);
+        if (document->Library && TakeRefusedRead()) {
+            FreeImage_CloseMultiBitmap(document->Library, 0);
+            return nullptr;
+        }
+        document->HeaderFormat = Lib(format);
+        document->FileName = fileName;
+        document->Flags = flags;
+    } else {
+        // Written documents are ours, not a stranger's file.
+        document->Library = FreeImage_OpenMultiBitmap(Lib(format), fileName.c_str(), Flag(createNew), Flag(readOnly),
+                                                      Flag(keepCacheInMemory), flags);
+    }
+    return document->Library ? document.release() : nullptr;
 }
 
 void CloseDocument(DocumentHandle document, int flags)
 {
-    if (document) FreeImage_CloseMultiBitmap(Lib(document), flags);
+    if (!document) return;
+    const std::unique_ptr<DocumentObject> owned(document);
+    FreeImage_CloseMultiBitmap(owned->Library, flags);
 }
 
-int PageCount(DocumentHandle document) { return document ? FreeImage_GetPageCount(Lib(document)) : 0; }
+int PageCount(DocumentHandle document) { return document ? FreeImage_GetPageCount(document->Library) : 0; }
 
-ImageHandle LockPage(DocumentHandle document, int page)
+ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
 {
-    return document ? Ours(FreeImage_LockPage(Lib(document), page)) : nullptr;
+    Ready();
+    // The header-only look is no part of the page's read: what it reports is dropped.
+    const bool fits = document && document->PageFits(page);
+    const MessageCapture capture(messages);
+    if (!fits) return nullptr;
+    TakeRefusedRead();
+    FIBITMAP* image = FreeImage_LockPage(document->Library, page);
+    if (image && TakeRefusedRead()) {
+        FreeImage_UnlockPage(document->Library, image, FALSE);
+        return nullptr;
+    }
+    return Ours(image);
 }
 
 void UnlockPage(DocumentHandle document, ImageHandle page, bool changed)
 {
-    if (document && page) FreeImage_UnlockPage(Lib(document), Lib(page), Flag(changed));
+    if (document && page) FreeImage_UnlockPage(document->Library, Lib(page), Flag(changed));
 }
 
 // ---- Images ----------------------------------------------------------------------------------
@@ -162,25 +596,30 @@ void UnlockPage(DocumentHandle document, ImageHandle page, bool changed)
 ImageHandle Allocate(ImageType type, int width, int height, int bitsPerPixel)
 {
     Ready();
-    if (width <= 0 || height <= 0 || bitsPerPixel <= 0) return nullptr;
+    if (width <= 0 || height <= 0 || bitsPerPixel <= 0 || !PixelsFitBudget(width, height, bitsPerPixel)) return nullptr;
     return Ours(FreeImage_AllocateT(static_cast<FREE_IMAGE_TYPE>(type), width, height, bitsPerPixel));
 }
 
-ImageHandle Load(Format format, const std::string& fileName, int flags)
+ImageHandle Load(Format format, const std::string& fileName, int flags, Messages* messages)
 {
     Ready();
-    return Ours(FreeImage_Load(Lib(format), fileName.c_str(), flags));
+    if (messages) messages->clear();
+    const LibraryFile file = OpenForReading(fileName);
+    // The header-only look is no part of the image's read: what it reports is dropped.
+    if (!file || !DeclaredSizeFits(Lib(format), file.get(), flags)) return nullptr;
+    const MessageCapture capture(messages);
+    TakeRefusedRead();
+    FIBITMAP* image = FreeImage_LoadFromHandle(Lib(format), CheckedIO(), file.get(), flags);
+    if (image && TakeRefusedRead()) {
+        FreeImage_Unload(image);
+        return nullptr;
+    }
+    return Ours(image);
 }
 
 void Unload(ImageHandle image)
 {
     if (image) FreeImage_Unload(Lib(image));
-}
-
-bool Save(Format format, ImageHandle image, const std::string& fileName, int flags)
-{
-    Ready();
-    return image && FreeImage_Save(Lib(format), Lib(image), fileName.c_str(), flags) != FALSE;
 }
 
 ImageType TypeOf(ImageHandle image)
@@ -194,41 +633,29 @@ int Height(ImageHandle image) { return image ? static_cast<int>(FreeImage_GetHei
 
 // ---- Display ---------------------------------------------------------------------------------
 
-DisplayPixels::~DisplayPixels() { Unload(FConverted); }
-
-DisplayPixels::DisplayPixels(DisplayPixels&& other) noexcept
-    : FHeader(other.FHeader),
-      FColors(std::move(other.FColors)),
-      FBits(std::exchange(other.FBits, nullptr)),
-      FConverted(std::exchange(other.FConverted, nullptr))
-{
-}
-
-DisplayPixels& DisplayPixels::operator=(DisplayPixels&& other) noexcept
-{
-    if (this != &other) {
-        Unload(FConverted);
-        FHeader = other.FHeader;
-        FColors = std::move(other.FColors);
-        FBits = std::exchange(other.FBits, nullptr);
-        FConverted = std::exchange(other.FConverted, nullptr);
-    }
-    return *this;
-}
-
-DisplayPixels PrepareDisplay(ImageHandle image)
+DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
 {
     DisplayPixels out;
     FIBITMAP* dib = Lib(image);
     if (!dib || !FreeImage_HasPixels(dib)) return out;
 
-    if (NeedsConversion(dib)) {
-        // The converted copy is at most 32 bits a pixel.
+    const bool convert = NeedsConversion(dib);
+    if (convert || HasVaryingAlpha(dib)) {
+        // Every copy made here is at most 32 bits a pixel.
         BudgetedSize({FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), 4});
-        out.FConverted = Ours(ConvertForDisplay(dib));
-        dib = Lib(out.FConverted);
+    }
+    if (convert) {
+        out.FCopy = Ours(ConvertForDisplay(dib));
+        dib = Lib(out.FCopy);
         if (!dib || NeedsConversion(dib)) return DisplayPixels();
     }
+    if (HasVaryingAlpha(dib)) {
+        ScreenCopy blended(BlendedOver(dib, background & 0xFFFFFF));
+        if (!blended) return DisplayPixels();
+        Unload(std::exchange(out.FCopy, Ours(blended.release())));
+        dib = Lib(out.FCopy);
+    }
+    out.FConverted = out.FCopy != nullptr;
 
     const unsigned bpp = FreeImage_GetBPP(dib);
     TBitmapInfoHeader& header = out.FHeader;
@@ -252,6 +679,139 @@ DisplayPixels PrepareDisplay(ImageHandle image)
     }
     out.FBits = FreeImage_GetBits(dib);
     return out;
+}
+
+
+// ---- Export ----------------------------------------------------------------------------------
+
+namespace {
+
+struct BitmapDeleter {
+    void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
+};
+using OwnedBitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+bool Claims(FREE_IMAGE_FORMAT fif, FIBITMAP* dib)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
+    if (!FreeImage_FIFSupportsWriting(fif) || !FreeImage_FIFSupportsExportType(fif, type)) return false;
+    return type != ::FIT_BITMAP || FreeImage_FIFSupportsExportBPP(fif, static_cast<int>(FreeImage_GetBPP(dib)));
+}
+
+unsigned ReadFrom(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    return static_cast<unsigned>(std::fread(buffer, size, count, Stream(handle)));
+}
+
+// Writes the image into the file from its start, over anything an earlier try left. Only
+// what the library claims is tried: on some of what it does not claim it writes nonsense or
+// corrupts its heap.
+bool WriteAsIs(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, FileReplacement& file, int flags)
+{
+    if (!Claims(fif, dib) || !file.Restart()) return false;
+    FreeImageIO io{ReadFrom, WriteTo, SeekIn, TellIn};
+    return FreeImage_SaveToHandle(fif, dib, &io, static_cast<fi_handle>(file.Stream()), flags) != FALSE;
+}
+
+// A converted copy is at most 32 bits a pixel.
+bool ConversionFitsBudget(FIBITMAP* dib)
+{
+    try {
+        BudgetedSize({FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), 4});
+        return true;
+    } catch (const EOutOfMemory&) {
+        return false;
+    }
+}
+
+FIBITMAP* ToGrey8(FIBITMAP* dib) { return FreeImage_ConvertToGreyscale(dib); }
+FIBITMAP* To8(FIBITMAP* dib) { return FreeImage_ConvertTo8Bits(dib); }
+FIBITMAP* To24(FIBITMAP* dib) { return FreeImage_ConvertTo24Bits(dib); }
+FIBITMAP* OverWhite(FIBITMAP* dib) { return BlendedOver(dib, 0xFFFFFF); }
+
+// A 32-bit bitmap whose fourth bytes are 0 everywhere holds padding, not alpha (most 32-bit
+// BMP files); written as it is in a format with alpha it would be wholly transparent.
+bool AlphaIsPadding(FIBITMAP* dib)
+{
+    if (FreeImage_GetImageType(dib) != ::FIT_BITMAP || FreeImage_GetBPP(dib) != 32) return false;
+    const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* alpha = FreeImage_GetScanLine(dib, static_cast<int>(y)) + FI_RGBA_ALPHA;
+        for (unsigned x = 0; x < width; ++x, alpha += 4)
+            if (*alpha != 0) return false;
+    }
+    return true;
+}
+
+bool IsGrey(FIBITMAP* dib)
+{
+    const FREE_IMAGE_COLOR_TYPE colors = FreeImage_GetColorType(dib);
+    return colors == FIC_MINISBLACK || colors == FIC_MINISWHITE;
+}
+
+using Conversion = FIBITMAP* (*)(FIBITMAP*);
+
+// For a standard bitmap: the depths a format may take instead of its own, nearest first.
+std::vector<Conversion> NearerDepths(FIBITMAP* dib)
+{
+    switch (FreeImage_GetBPP(dib)) {
+    case 1:
+    case 4: return {IsGrey(dib) ? ToGrey8 : To8, To24};
+    case 8:
+    case 16: return {To24};
+    case 32: return {HasVaryingAlpha(dib) ? OverWhite : To24};
+    default: return {};
+    }
+}
+
+bool WriteNearest(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, FileReplacement& file, int flags)
+{
+    const bool padded = AlphaIsPadding(dib);
+    if (!padded && WriteAsIs(fif, dib, file, flags)) return true;
+    if (!ConversionFitsBudget(dib)) return false;
+    if (padded) {
+        const OwnedBitmap rgb(To24(dib));
+        return rgb && WriteNearest(fif, rgb.get(), file, flags);
+    }
+    if (FreeImage_GetImageType(dib) != ::FIT_BITMAP) {
+        const OwnedBitmap standard(ConvertForDisplay(dib));
+        return standard && FreeImage_GetImageType(standard.get()) == ::FIT_BITMAP &&
+               WriteNearest(fif, standard.get(), file, flags);
+    }
+    for (Conversion convert : NearerDepths(dib)) {
+        const OwnedBitmap converted(convert(dib));
+        if (converted && WriteAsIs(fif, converted.get(), file, flags)) return true;
+    }
+    return false;
+}
+
+bool HasWritableImage(FIBITMAP* dib, Format format)
+{
+    return dib && format != FIF_UNKNOWN && FreeImage_HasPixels(dib);
+}
+
+}  // namespace
+
+bool WritesAsIs(Format format, ImageHandle image)
+{
+    Ready();
+    return HasWritableImage(Lib(image), format) && Claims(Lib(format), Lib(image));
+}
+
+bool Save(Format format, ImageHandle image, const std::string& fileName, int flags)
+{
+    Ready();
+    if (!HasWritableImage(Lib(image), format) || !Claims(Lib(format), Lib(image))) return false;
+    FileReplacement file(fileName);
+    return file.IsOpen() && WriteAsIs(Lib(format), Lib(image), file, flags) && file.Commit();
+}
+
+bool Export(Format format, ImageHandle image, const std::string& fileName, int flags)
+{
+    Ready();
+    if (!HasWritableImage(Lib(image), format)) return false;
+    FileReplacement file(fileName);
+    return file.IsOpen() && WriteNearest(Lib(format), Lib(image), file, flags) && file.Commit();
 }
 
 }  // namespace imagelib

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics.h"
@@ -62,22 +63,28 @@ std::string ExtensionList(Format format);
 // The library's description; empty when it answers none.
 std::string Description(Format format);
 
+// The errors the library reported while it read a file in one call (its own messages, less
+// those marked as warnings, and its TIFF codec's errors), in order and shortened; empty when
+// the call went cleanly. A call that answers a page or a document and errors too has read
+// damaged data: a page it could not read whole, or a document whose pages it could not all
+// find.
+using Messages = std::vector<std::string>;
+
 // ---- Documents -------------------------------------------------------------------------------
 
 DocumentHandle OpenDocument(Format format, const std::string& fileName, bool createNew, bool readOnly,
-                            bool keepCacheInMemory, int flags);
+                            bool keepCacheInMemory, int flags, Messages* messages = nullptr);
 void CloseDocument(DocumentHandle document, int flags);
 int PageCount(DocumentHandle document);
 // Lends a page; null when the page cannot be decoded or is already lent.
-ImageHandle LockPage(DocumentHandle document, int page);
+ImageHandle LockPage(DocumentHandle document, int page, Messages* messages = nullptr);
 void UnlockPage(DocumentHandle document, ImageHandle page, bool changed);
 
 // ---- Images ----------------------------------------------------------------------------------
 
 ImageHandle Allocate(ImageType type, int width, int height, int bitsPerPixel);
-ImageHandle Load(Format format, const std::string& fileName, int flags);
+ImageHandle Load(Format format, const std::string& fileName, int flags, Messages* messages = nullptr);
 void Unload(ImageHandle image);
-bool Save(Format format, ImageHandle image, const std::string& fileName, int flags);
 
 ImageType TypeOf(ImageHandle image);
 int BitsPerPixel(ImageHandle image);
@@ -87,14 +94,28 @@ int Height(ImageHandle image);
 // An image's pixels as a device-independent bitmap the platform can take as it is: bits
 // per pixel 1, 4, 8, 16 (with bit masks), 24 or 32, rows bottom-up and padded to 4 bytes,
 // with a colour table for palette depths. Images whose own layout the screen would misread
-// (16-bit grey, 48/64-bit colour, integer, float and complex samples) are converted with
-// the library's own conversions first. Valid while the image it was made from lives.
+// are converted first: 16-bit samples scaled by the range they use, floating-point samples
+// of 0..1 shown linearly (high-dynamic-range colour tone-mapped), other sample types scaled
+// from their smallest to their largest value. Pixels with alpha come blended over the
+// background colour. Valid while the image it was made from lives.
 class DisplayPixels {
 public:
     DisplayPixels() = default;
-    ~DisplayPixels();
-    DisplayPixels(DisplayPixels&& other) noexcept;
-    DisplayPixels& operator=(DisplayPixels&& other) noexcept;
+    ~DisplayPixels() { Unload(FCopy); }
+    DisplayPixels(DisplayPixels&& other) noexcept { *this = std::move(other); }
+    DisplayPixels& operator=(DisplayPixels&& other) noexcept
+    {
+        if (this != &other) {
+            Unload(FCopy);
+            FHeader = other.FHeader;
+            FColors = std::move(other.FColors);
+            FBits = std::exchange(other.FBits, nullptr);
+            FConverted = std::exchange(other.FConverted, false);
+            FCopy = std::exchange(other.FCopy, nullptr);
+            FSharedPixels = std::move(other.FSharedPixels);
+        }
+        return *this;
+    }
     DisplayPixels(const DisplayPixels&) = delete;
     DisplayPixels& operator=(const DisplayPixels&) = delete;
 
@@ -103,17 +124,43 @@ public:
     const std::vector<TRGBQuad>& Colors() const { return FColors; }
     const std::uint8_t* Bits() const { return FBits; }
     // Whether the pixels come from a conversion rather than from the image itself.
-    bool Converted() const { return FConverted != nullptr; }
+    bool Converted() const { return FConverted; }
 
 private:
-    friend DisplayPixels PrepareDisplay(ImageHandle image);
+    friend DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background);
     TBitmapInfoHeader FHeader;
     std::vector<TRGBQuad> FColors;
     const std::uint8_t* FBits = nullptr;
-    ImageHandle FConverted = nullptr;  // owned; unloaded with this object
+    bool FConverted = false;
+    ImageHandle FCopy = nullptr;  // owned, unloaded with this object: the converted image
+    // Keeps the memory FBits points into while the pixels were made in another process.
+    std::shared_ptr<const void> FSharedPixels;
 };
 
-// Empty for a null image or one the library cannot convert.
-DisplayPixels PrepareDisplay(ImageHandle image);
+// Empty for a null image or one the library cannot convert. background is 0xRRGGBB.
+DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background = 0xFFFFFF);
+
+// ---- Export ----------------------------------------------------------------------------------
+//
+// Both writes below have the library write into a temporary file beside the file named,
+// which replaces it in one step once the library reports success: when anything fails the
+// file named stays as it was, and no partial or empty file is ever left.
+
+// Whether the library says it writes the image in the format as it is: it writes the format,
+// takes the image's type and, for a standard bitmap, its bits per pixel. The library may still
+// refuse when it writes (JPEG says yes to 32 bits but takes only CMYK ones); the writes below
+// find that out before they touch the file.
+bool WritesAsIs(Format format, ImageHandle image);
+
+// Writes the image as it is, only when WritesAsIs.
+bool Save(Format format, ImageHandle image, const std::string& fileName, int flags);
+
+// Writes the image as it is when the format takes it, else converted to the nearest depth
+// the format takes: 1- and 4-bit pages to 8 bits (grey stays grey), other palette pages and
+// 16-bit colour to 24 bits, 32 bits with alpha blended over white (alpha is kept wherever
+// the format holds it), and 16-bit grey, 48/64-bit, integer and floating-point pages through
+// the display's conversions. A 32-bit image whose fourth bytes are all 0 is taken as 24-bit
+// colour with padding. False when no depth the format takes can be written.
+bool Export(Format format, ImageHandle image, const std::string& fileName, int flags);
 
 }  // namespace imagelib

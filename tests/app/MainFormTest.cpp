@@ -312,7 +312,8 @@ TEST_F(MainFormTest, StepsThroughFivePages)
 
 TEST_F(MainFormTest, StepsNowhereInAOnePageDocument)
 {
-    // The library opens this as a document of one page that it can neither lend nor load.
+    // The library opens this as a document of one page that it can neither lend nor load,
+    // which the open says.
     const std::string file = dir.File("broken.png");
     fixtures::WriteBytes(file, std::string(64, 'x'));
     Open(file);
@@ -326,7 +327,7 @@ TEST_F(MainFormTest, StepsNowhereInAOnePageDocument)
     EXPECT_FALSE(form->ToolButton5->Enabled());
     EXPECT_TRUE(form->ToolButton6->Enabled());
     EXPECT_EQ(form->cbPages->ItemIndex(), 0);
-    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(Errors(), std::vector<std::string>{LoadFailureMessage(file) + "."});
 }
 
 TEST_F(MainFormTest, DisabledButtonsTakeNoClicks)

@@ -9,19 +9,18 @@ cp tests/data/jp2/opj-p0_05.j2k "$dir/x.jpc"   # no library format: the registry
 printf 'plain text' > "$dir/notes.qqq"
 tiff=tests/data/tiff
 
-expected="{\"file\":\"$tiff/pillow-multipage.tiff\",\"outcome\":\"document\",\"pages\":[{\"width\":10,\"height\":10,\"bpp\":1},{\"width\":10,\"height\":10,\"bpp\":1},{\"width\":20,\"height\":20,\"bpp\":1}]}
-{\"file\":\"$tiff/oiio-jello.tif\",\"outcome\":\"single\",\"pages\":[{\"width\":256,\"height\":192,\"bpp\":8}]}
+expected="{\"file\":\"$tiff/pillow-multipage.tiff\",\"outcome\":\"document\",\"pageCount\":3,\"pages\":[{\"width\":10,\"height\":10,\"bpp\":1},{\"width\":10,\"height\":10,\"bpp\":1},{\"width\":20,\"height\":20,\"bpp\":1}]}
+{\"file\":\"$tiff/oiio-jello.tif\",\"outcome\":\"single\",\"pageCount\":1,\"pages\":[{\"width\":256,\"height\":192,\"bpp\":8}]}
 {\"file\":\"$dir/x.jpc\",\"outcome\":\"registry\",\"class\":\"TJP2Image\",\"width\":1024,\"height\":1024}
 {\"file\":\"$dir/notes.qqq\",\"outcome\":\"error\",\"message\":\"Не смог загрузить файл $dir/notes.qqq\"}
-{\"file\":\"$tiff/pillow-total-pages-zero.tif\",\"outcome\":\"document\",\"pages\":[{\"width\":1728,\"height\":2156,\"bpp\":1},{\"width\":1728,\"height\":2156,\"bpp\":1},{\"width\":1728,\"height\":2156,\"bpp\":1}]}"
-actual=$("$tool" --json "$tiff/pillow-multipage.tiff" "$tiff/oiio-jello.tif" "$dir/x.jpc" "$dir/notes.qqq" \
+{\"file\":\"$tiff/pillow-total-pages-zero.tif\",\"outcome\":\"document\",\"pageCount\":3,\"pages\":[{\"width\":1728,\"height\":2156,\"bpp\":1},{\"width\":1728,\"height\":2156,\"bpp\":1},{\"width\":1728,\"height\":2156,\"bpp\":1}]}"
+actual=$("$tool" --json --pages "$tiff/pillow-multipage.tiff" "$tiff/oiio-jello.tif" "$dir/x.jpc" "$dir/notes.qqq" \
     "$tiff/pillow-total-pages-zero.tif") || { echo "exit status $?"; exit 1; }
 [ "$actual" = "$expected" ] || { printf 'JSON differs:\n%s\nexpected:\n%s\n' "$actual" "$expected"; exit 1; }
 
+# Without --pages a document shows page 0 only, as the viewer does after opening it.
 expected="$tiff/pillow-multipage.tiff: document of 3 pages
   page 0: 10 x 10, 1 bpp
-  page 1: 10 x 10, 1 bpp
-  page 2: 20 x 20, 1 bpp
 $tiff/oiio-jello.tif: single image, 256 x 192, 8 bpp
 $dir/x.jpc: registry picture, TJP2Image, 1024 x 1024
 missing.tif: Не смог загрузить файл $(pwd)/missing.tif"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -92,30 +93,6 @@ TEST(DisplayBitmap, KeepsPaletteDepthsAsTheyAre)
     EXPECT_EQ(shown.bitmap.BitsPerPixel(), 1);
 }
 
-// Sample layouts a display bitmap would misread are converted; the expected colours come
-// from the sample values, not from the library's conversion.
-TEST(DisplayBitmap, ShowsSixteenBitGreyByItsHighByte)
-{
-    TempDir dir;
-    const std::string file = dir.File("grey16.tif");
-    Dib grey(FreeImage_AllocateT(FIT_UINT16, 4, 2, 16));
-    const WORD values[2][4] = {{0x0000, 0x12FF, 0x8000, 0xFFFF}, {0x0100, 0x7F00, 0xA0A0, 0xFE01}};
-    for (int row = 0; row < 2; ++row) {
-        auto* line = reinterpret_cast<WORD*>(FreeImage_GetScanLine(grey.get(), 1 - row));  // top row first
-        for (int x = 0; x < 4; ++x) line[x] = values[row][x];
-    }
-    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, grey.get(), file.c_str(), 0));
-
-    Shown shown;
-    ShowFile(file, shown);
-    EXPECT_TRUE(shown.converted);
-    for (int row = 0; row < 2; ++row)
-        for (int x = 0; x < 4; ++x) {
-            const unsigned v = values[row][x] >> 8;
-            EXPECT_EQ(Rgb(shown.bitmap.PixelColor(x, row)), (v << 16) | (v << 8) | v) << x << "," << row;
-        }
-}
-
 // Writes one row of samples of the library's type as a TIFF and shows it.
 template <class Sample>
 void ShowRow(FREE_IMAGE_TYPE type, int bpp, const std::vector<Sample>& samples, Shown& shown)
@@ -129,30 +106,121 @@ void ShowRow(FREE_IMAGE_TYPE type, int bpp, const std::vector<Sample>& samples, 
     ShowFile(file, shown);
 }
 
-TEST(DisplayBitmap, ShowsFortyEightBitColourByItsHighBytes)
+// Sample layouts a display bitmap would misread are converted; the expected colours come
+// from the sample values, not from the library's conversion. 16-bit samples are scaled by
+// the range of the precision their largest sample needs.
+struct WordRow {
+    const char* name;
+    std::vector<WORD> samples;
+    unsigned range;
+};
+
+unsigned ByteOf(unsigned v, unsigned range) { return (v * 255 + range / 2) / range; }
+
+class SixteenBitGreyTest : public ::testing::TestWithParam<WordRow> {};
+
+TEST_P(SixteenBitGreyTest, ScalesByTheRangeTheSamplesUse)
+{
+    const WordRow& row = GetParam();
+    Shown shown;
+    ShowRow<WORD>(FIT_UINT16, 16, row.samples, shown);
+    EXPECT_TRUE(shown.converted);
+    for (std::size_t x = 0; x < row.samples.size(); ++x) {
+        const TColor c = shown.bitmap.PixelColor(static_cast<int>(x), 0);
+        EXPECT_EQ(GetRValue(c), GetGValue(c));
+        EXPECT_EQ(GetGValue(c), GetBValue(c));
+        EXPECT_NEAR(GetRValue(c), ByteOf(row.samples[x], row.range), 1) << "sample " << row.samples[x];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, SixteenBitGreyTest,
+    ::testing::Values(WordRow{"full", {0x0000, 0x12FF, 0x8000, 0xFFFF, 0x0100}, 0xFFFF},
+                      WordRow{"twelve_bits", {0, 1, 2048, 4095, 100}, 4095},
+                      WordRow{"twelve_bits_below_the_top", {0, 1000, 2100, 3000}, 4095},
+                      WordRow{"eight_bits", {0, 17, 200}, 255}, WordRow{"black", {0, 0}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DisplayBitmap, ShowsFortyEightBitColourByTheRangeItUses)
 {
     Shown shown;
     ShowRow<FIRGB16>(FIT_RGB16, 48, {{0xFF00, 0x0000, 0x0000}, {0x1234, 0xABCD, 0x5678}, {0xFFFF, 0xFFFF, 0xFFFF}},
                      shown);
     EXPECT_TRUE(shown.converted);
-    EXPECT_EQ(Rgb(shown.bitmap.PixelColor(0, 0)), 0xFF0000u);
+    EXPECT_EQ(Rgb(shown.bitmap.PixelColor(0, 0)), 0xFE0000u);
     EXPECT_EQ(Rgb(shown.bitmap.PixelColor(1, 0)), 0x12AB56u);
     EXPECT_EQ(Rgb(shown.bitmap.PixelColor(2, 0)), 0xFFFFFFu);
+
+    // Twelve bits in sixteen, as JPEG-2000 pages of that precision arrive.
+    ShowRow<FIRGB16>(FIT_RGB16, 48, {{4095, 0, 2048}, {0, 4095, 1}}, shown);
+    EXPECT_EQ(Rgb(shown.bitmap.PixelColor(0, 0)), 0xFF0080u);
+    EXPECT_EQ(Rgb(shown.bitmap.PixelColor(1, 0)), 0x00FF00u);
 }
 
-TEST(DisplayBitmap, ShowsFloatGreyScaledToItsRange)
+TEST(DisplayBitmap, ShowsFloatDataOfZeroToOneLinearlyWithClamping)
 {
     Shown shown;
-    ShowRow<float>(FIT_FLOAT, 32, {0.0f, 0.5f, 1.0f}, shown);
+    const std::vector<float> samples = {0.0f, 0.25f, 0.5f, 1.0f, 1.5f, -0.5f, std::nanf("")};
+    const unsigned expected[] = {0, 64, 128, 255, 255, 0, 0};
+    ShowRow<float>(FIT_FLOAT, 32, samples, shown);
     EXPECT_TRUE(shown.converted);
+    for (std::size_t x = 0; x < samples.size(); ++x)
+        EXPECT_EQ(Rgb(shown.bitmap.PixelColor(static_cast<int>(x), 0)), expected[x] * 0x010101u) << samples[x];
+
+    // Colour alike, channel by channel: no tone mapping for data of 0..1.
+    ShowRow<FIRGBF>(FIT_RGBF, 96, {{1.0f, 0.0f, 1.0f}, {0.25f, 0.5f, 1.25f}}, shown);
+    EXPECT_EQ(Rgb(shown.bitmap.PixelColor(0, 0)), 0xFF00FFu);
+    EXPECT_EQ(Rgb(shown.bitmap.PixelColor(1, 0)), 0x4080FFu);
+}
+
+TEST(DisplayBitmap, ShowsFloatGreyBeyondOneScaledFromItsSmallestToItsLargest)
+{
+    Shown shown;
+    ShowRow<float>(FIT_FLOAT, 32, {-100.0f, 400.0f, 900.0f}, shown);
     EXPECT_EQ(Rgb(shown.bitmap.PixelColor(0, 0)), 0x000000u);
-    const unsigned mid = GetRValue(shown.bitmap.PixelColor(1, 0));
-    EXPECT_NEAR(static_cast<int>(mid), 128, 1);
-    EXPECT_EQ(Rgb(shown.bitmap.PixelColor(1, 0)), (mid << 16) | (mid << 8) | mid);
+    EXPECT_NEAR(GetRValue(shown.bitmap.PixelColor(1, 0)), 128, 1);
     EXPECT_EQ(Rgb(shown.bitmap.PixelColor(2, 0)), 0xFFFFFFu);
 }
 
-TEST(DisplayBitmap, ShowsFloatColourToneMappedInOrder)
+// RGBA shown over the background the caller names; a fourth byte that is 0 everywhere is no
+// alpha.
+TEST(DisplayBitmap, BlendsAlphaOverTheBackground)
+{
+    TempDir dir;
+    const std::string file = dir.File("rgba.png");
+    Dib rgba(FreeImage_Allocate(4, 1, 32));
+    const RGBQUAD pixels[] = {{0, 0, 255, 255}, {0, 0, 255, 0}, {255, 0, 0, 128}, {0, 200, 0, 64}};
+    std::memcpy(FreeImage_GetScanLine(rgba.get(), 0), pixels, sizeof pixels);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, rgba.get(), file.c_str(), 0));
+    TFreeWinBitmap page;
+    ASSERT_TRUE(page.Load(file, 0));
+    TBitmap shown;
+    shown.SetHandle(page.ToDeviceBitmap(nullptr, RGBColor(0x20, 0x40, 0x60)));
+    ASSERT_EQ(shown.Width(), 4);
+    auto over = [](unsigned colour, unsigned alpha, unsigned under) {
+        return (colour * alpha + under * (255 - alpha) + 127) / 255;
+    };
+    EXPECT_EQ(Rgb(shown.PixelColor(0, 0)), 0xFF0000u);
+    EXPECT_EQ(Rgb(shown.PixelColor(1, 0)), 0x204060u);
+    EXPECT_EQ(Rgb(shown.PixelColor(2, 0)),
+              (over(0, 128, 0x20) << 16) | (over(0, 128, 0x40) << 8) | over(255, 128, 0x60));
+    EXPECT_EQ(Rgb(shown.PixelColor(3, 0)), (over(0, 64, 0x20) << 16) | (over(200, 64, 0x40) << 8) | over(0, 64, 0x60));
+
+    // The same colours with a fourth byte of 0 throughout are opaque.
+    Dib padded(FreeImage_Allocate(4, 1, 32));
+    RGBQUAD* row = reinterpret_cast<RGBQUAD*>(FreeImage_GetScanLine(padded.get(), 0));
+    for (int x = 0; x < 4; ++x) row[x] = RGBQUAD{pixels[x].rgbBlue, pixels[x].rgbGreen, pixels[x].rgbRed, 0};
+    const std::string bmp = dir.File("padded.bmp");
+    ASSERT_TRUE(FreeImage_Save(FIF_BMP, padded.get(), bmp.c_str(), 0));
+    ASSERT_TRUE(page.Load(bmp, 0));
+    shown.SetHandle(page.ToDeviceBitmap(nullptr, RGBColor(0x20, 0x40, 0x60)));
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(Rgb(shown.PixelColor(x, 0)),
+                  (unsigned{pixels[x].rgbRed} << 16) | (unsigned{pixels[x].rgbGreen} << 8) | pixels[x].rgbBlue);
+}
+
+// Data reaching well beyond 1 is high-dynamic-range and tone-mapped.
+TEST(DisplayBitmap, ShowsHighDynamicRangeColourToneMappedInOrder)
 {
     Shown shown;
     ShowRow<FIRGBF>(FIT_RGBF, 96, {{0.0f, 0.0f, 0.0f}, {0.2f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.8f}, {4.0f, 0.0f, 0.0f}},
@@ -170,7 +238,7 @@ TEST(DisplayBitmap, ShowsFloatColourToneMappedInOrder)
     EXPECT_LT(GetBValue(red), 10);
 }
 
-TEST(DisplayBitmap, ShowsTheCorpusSixteenBitGreyPageLikeItsHighBytes)
+TEST(DisplayBitmap, ShowsTheCorpusSixteenBitGreyPageByItsFullRange)
 {
     const std::string file = "tests/data/tiff/libtiff-minisblack-1c-16b.tiff";
     Dib oracle(FreeImage_Load(FIF_TIFF, file.c_str(), 0));
@@ -183,7 +251,7 @@ TEST(DisplayBitmap, ShowsTheCorpusSixteenBitGreyPageLikeItsHighBytes)
     for (int y = 0; y < h; y += 7)
         for (int x = 0; x < w; x += 5) {
             const auto* line = reinterpret_cast<const WORD*>(FreeImage_GetScanLine(oracle.get(), h - 1 - y));
-            const unsigned v = line[x] >> 8;
+            const unsigned v = ByteOf(line[x], 0xFFFF);  // its largest sample needs all 16 bits
             ASSERT_EQ(Rgb(shown.bitmap.PixelColor(x, y)), (v << 16) | (v << 8) | v) << x << "," << y;
         }
 }

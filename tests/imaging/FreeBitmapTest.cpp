@@ -2,13 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <filesystem>
 
 #include "ImageFixtures.h"
 #include "imaging/FreeBitmap.h"
 #include "imaging/OpenOutcome.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PAGOLIN_ASAN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAGOLIN_ASAN_ALLOCATOR 1
+#endif
+#endif
+#if PAGOLIN_ASAN_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
 
 using fixtures::Dib;
 using fixtures::TempDir;
@@ -98,10 +109,16 @@ TEST_F(FreeBitmapTest, UnlockWithTheDocumentClosedKeepsTheImage)
     EXPECT_TRUE(page.HasImage());
 }
 
+// Bytes the process holds from the heap. AddressSanitizer replaces malloc with an allocator of
+// its own and leaves glibc's statistics still, so under it the sanitizer answers instead.
 std::size_t BytesInUse()
 {
+#if PAGOLIN_ASAN_ALLOCATOR
+    return __sanitizer_get_current_allocated_bytes();
+#else
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+#endif
 }
 
 TEST_F(FreeBitmapTest, AnImageTheDocumentDidNotLendIsUnloadedOnUnlock)
@@ -119,7 +136,7 @@ TEST_F(FreeBitmapTest, AnImageTheDocumentDidNotLendIsUnloadedOnUnlock)
     const std::size_t before = BytesInUse();
     document.UnlockPage(&page, false);
     EXPECT_FALSE(page.HasImage());
-    EXPECT_GE(before - BytesInUse(), std::size_t{2000} * 1500 * 3);
+    EXPECT_GE(before, BytesInUse() + std::size_t{2000} * 1500 * 3);
     // And the document's own page was never lent, so it can be.
     document.LockPage(0, &page);
     EXPECT_TRUE(page.HasImage());

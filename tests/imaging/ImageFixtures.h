@@ -40,4 +40,41 @@ void WriteBytes(const std::string& fileName, const std::string& bytes);
 // The colour at (x, y) counted from the top row, as 0xRRGGBB.
 unsigned TopDownRgb(FIBITMAP* dib, int x, int y);
 
+// Pages beyond MakeBitmap's, each with a pattern a test can predict: a bilevel fax page
+// (1 bit, min-is-white), 32-bit colour with alpha (transparent, half and opaque columns),
+// and the library's deep sample types, whose samples span their whole range.
+enum class PageKind { Fax, Rgba, Grey16, GreyFloat, Rgb48, Rgba64, RgbFloat };
+Dib MakePage(PageKind kind, int width, int height);
+// The colour of MakePage's pattern at (x, y) counted from the top row, scaled to 8 bits and,
+// where it has alpha, blended over white; as 0xRRGGBB.
+unsigned PageRgbOverWhite(PageKind kind, int width, int height, int x, int y);
+// The alpha of the Rgba pattern at (x, y).
+unsigned PageAlpha(int x);
+// Writes the pages as one multi-page TIFF, with the save flags (TIFF_CCITTFAX4 for fax pages).
+void WriteTiffPages(const std::string& fileName, const std::vector<FIBITMAP*>& pages, int flags = 0);
+// The alpha at (x, y) counted from the top row of a 32-bit image.
+unsigned TopDownAlpha(FIBITMAP* dib, int x, int y);
+// How far an image read back is from the page pattern it was written from (PageRgbOverWhite):
+// the mean and the largest difference over every channel of every pixel.
+struct PatternDifference {
+    double Mean = 0;
+    unsigned Largest = 0;
+};
+PatternDifference CompareWithPattern(FIBITMAP* dib, PageKind kind, int width, int height);
+
+// One page of a TIFF written byte by byte (little-endian, one strip, grey), so that a test
+// can make exactly the damage it needs.
+struct RawTiffPage {
+    int Width = 16;
+    int Height = 8;
+    int BitsPerSample = 8;
+    int Compression = 1;               // 1 none, 5 LZW
+    std::string Strip;                 // the strip's bytes; empty: RawTiffSample's, uncompressed
+    bool StripOutsideFile = false;     // the strip's offset points past the file's end
+};
+// The grey value of the empty-strip pattern at (x, y), top row first.
+unsigned char RawTiffSample(int x, int y);
+// The file: the header, then for each page its strip and its directory.
+std::string RawTiff(const std::vector<RawTiffPage>& pages);
+
 }  // namespace fixtures

@@ -25,6 +25,7 @@ fi
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's:^\./::' | sort >"$out/landed"
 sort >"$out/expected" <<'LIST'
 usr/bin/pagolin
+usr/bin/pagolin-imaging
 usr/bin/pagolin-info
 usr/share/applications/io.github.pagolin.Pagolin.desktop
 usr/share/icons/hicolor/128x128/apps/io.github.pagolin.Pagolin.png

@@ -17,6 +17,7 @@ root="$stage$prefix"
 (cd "$stage" && find . ! -type d | sed 's:^\./::' | sort) >"$stage.landed"
 sed "s:^:${prefix#/}/:" <<'LIST' | sort >"$stage.expected"
 bin/pagolin
+bin/pagolin-imaging
 bin/pagolin-info
 share/applications/io.github.pagolin.Pagolin.desktop
 share/icons/hicolor/128x128/apps/io.github.pagolin.Pagolin.png
@@ -30,10 +31,11 @@ if ! diff -u "$stage.expected" "$stage.landed"; then
 fi
 rm -f "$stage.expected" "$stage.landed"
 
-for program in pagolin pagolin-info; do
+for program in pagolin pagolin-info pagolin-imaging; do
   [ -x "$root/bin/$program" ] || fail "$program is not an executable file"
 done
-# The installed companion reads the installed 48 px icon the way the viewer would open it.
+# The installed companion reads the installed 48 px icon the way the viewer would open it,
+# through the imaging worker installed beside it.
 report=$("$root/bin/pagolin-info" "$root/share/icons/hicolor/48x48/apps/io.github.pagolin.Pagolin.png" 2>&1) ||
   fail "the installed pagolin-info does not run: $report"
 case $report in

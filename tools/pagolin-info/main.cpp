@@ -1,8 +1,9 @@
-// pagolin-info [--json] [--gif | --jp2] FILE...
+// pagolin-info [--json] [--pages] [--gif | --jp2] FILE...
 // pagolin-info --gif --render DIR [--dither] FILE
 // pagolin-info --gif --play DIR [--backdrop RRGGBB] [--paints N] [--dither] FILE
-// Examines each file without a window and prints what the viewer would make of it; --render
-// and --play write what the GIF graphic draws into DIR.
+// Examines each file without a window and prints what the viewer would make of it: of a
+// document, page 0 as the viewer shows it first, or every page with --pages. --render and
+// --play write what the GIF graphic draws into DIR.
 // Exits 0 when every file was examined, whatever the outcomes; 1 when an output file could not
 // be written; 2 on a usage error.
 
@@ -21,7 +22,7 @@ enum class GifAction { Report, Render, Play };
 
 int Usage()
 {
-    std::cerr << "usage: pagolin-info [--json] [--gif | --jp2] FILE...\n"
+    std::cerr << "usage: pagolin-info [--json] [--pages] [--gif | --jp2] FILE...\n"
                  "       pagolin-info --gif --render DIR [--dither] FILE\n"
                  "       pagolin-info --gif --play DIR [--backdrop RRGGBB] [--paints N] [--dither] FILE\n";
     return 2;
@@ -66,6 +67,7 @@ std::optional<int> ParsePaints(const std::string& text)
 int main(int argc, char** argv)
 {
     [[maybe_unused]] bool json = false;
+    [[maybe_unused]] bool allPages = false;
     Mode mode = Mode::Outcome;
     GifAction action = GifAction::Report;
     std::string outputDir;
@@ -81,6 +83,7 @@ int main(int argc, char** argv)
             return std::string(argv[++i]);
         };
         if (arg == "--json") json = true;
+        else if (arg == "--pages") allPages = true;
         else if (arg == "--gif") mode = Mode::Gif;
         else if (arg == "--jp2") mode = Mode::Jp2;
         else if (arg == "--render" || arg == "--play") {
@@ -102,6 +105,7 @@ int main(int argc, char** argv)
     }
     if (files.empty()) return Usage();
     if (action != GifAction::Report && (mode != Mode::Gif || json || files.size() != 1)) return Usage();
+    if (allPages && mode != Mode::Outcome) return Usage();
     if (dither && action == GifAction::Report) return Usage();
     if ((backdrop || paints) && action != GifAction::Play) return Usage();
 
@@ -124,7 +128,7 @@ int main(int argc, char** argv)
         switch (mode) {
         case Mode::Outcome:
 #ifdef PAGOLIN_INFO_OUTCOME
-            ReportOutcome(file, json, std::cout);
+            ReportOutcome(file, json, allPages, std::cout);
             break;
 #else
             std::cerr << "pagolin-info: this build has no viewer outcome report\n";

@@ -23,7 +23,8 @@ struct PageInfo {
 
 struct Examination {
     std::string Outcome;  // "document", "single", "registry" or "error"
-    std::vector<PageInfo> Pages;
+    int PageCount = 0;
+    std::vector<PageInfo> Pages;  // those examined
     std::string ClassName;
     int Width = 0;
     int Height = 0;
@@ -53,7 +54,7 @@ PageInfo Describe(const TFreeBitmap& image) { return {image.Width(), image.Heigh
 // Builds the display bitmap as the viewer does, so a page too large to show fails here too.
 void MakeDisplayBitmap(const TFreeWinBitmap& image) { DeleteBitmap(image.ToDeviceBitmap()); }
 
-void Examine(const std::string& file, Examination& result)
+void Examine(const std::string& file, bool allPages, Examination& result)
 {
     TFreeMultiBitmap document(false);
     TFreeWinBitmap pageImage(imagelib::FIT_BITMAP, 0, 0, 0);
@@ -61,19 +62,23 @@ void Examine(const std::string& file, Examination& result)
     case OpenOutcome::SingleImage:
         MakeDisplayBitmap(pageImage);
         result.Outcome = "single";
+        result.PageCount = 1;
         result.Pages.push_back(Describe(pageImage));
         return;
     case OpenOutcome::Document: {
         const int pageCount = document.GetPageCount();
         // The viewer shows the entry of its empty page list, which is no page number.
         if (pageCount <= 0) StrToInt("");
-        for (int page = 0; page < pageCount; ++page) {
+        // Each page costs a decode; a file may declare thousands of pages over one picture.
+        const int examined = allPages ? pageCount : 1;
+        for (int page = 0; page < examined; ++page) {
             document.LockPage(page, &pageImage);
             if (page == 0) MakeDisplayBitmap(pageImage);
             result.Pages.push_back(Describe(pageImage));
             document.UnlockPage(&pageImage, false);
         }
         result.Outcome = "document";
+        result.PageCount = pageCount;
         return;
     }
     case OpenOutcome::Registry: {
@@ -98,7 +103,7 @@ void WriteText(const std::string& file, const Examination& result, std::ostream&
 {
     out << file << ": ";
     if (result.Outcome == "document") {
-        out << "document of " << result.Pages.size() << " pages\n";
+        out << "document of " << result.PageCount << " pages\n";
         for (std::size_t i = 0; i < result.Pages.size(); ++i)
             out << "  page " << i << ": " << PageText(result.Pages[i]) << "\n";
     } else if (result.Outcome == "single") {
@@ -118,7 +123,7 @@ void WriteJson(const std::string& file, const Examination& result, std::ostream&
         JsonArray pages;
         for (const PageInfo& page : result.Pages)
             pages.Add(JsonObject().Int("width", page.Width).Int("height", page.Height).Int("bpp", page.Bpp).Text());
-        object.Raw("pages", pages.Text());
+        object.Int("pageCount", result.PageCount).Raw("pages", pages.Text());
     } else if (result.Outcome == "registry") {
         object.Str("class", result.ClassName).Int("width", result.Width).Int("height", result.Height);
     } else {
@@ -129,12 +134,12 @@ void WriteJson(const std::string& file, const Examination& result, std::ostream&
 
 }  // namespace
 
-void ReportOutcome(const std::string& file, bool json, std::ostream& out)
+void ReportOutcome(const std::string& file, bool json, bool allPages, std::ostream& out)
 {
     Examination result;
     try {
         EnsureUnits();
-        Examine(file, result);
+        Examine(file, allPages, result);
     } catch (...) {
         // Whatever fails, the Load command shows its one message naming the file.
         result = Examination{};

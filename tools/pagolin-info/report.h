@@ -7,8 +7,9 @@
 #include <ostream>
 #include <string>
 
-// The outcome of opening the file the way the viewer's Load command does.
-void ReportOutcome(const std::string& file, bool json, std::ostream& out);
+// The outcome of opening the file the way the viewer's Load command does; of a document,
+// page 0 only unless allPages.
+void ReportOutcome(const std::string& file, bool json, bool allPages, std::ostream& out);
 // The GIF document as read (--gif).
 void ReportGif(const std::string& file, bool json, std::ostream& out);
 // The JPEG-2000/PNM decode (--jp2).

@@ -354,6 +354,8 @@ public:
     int ClientHeight() const;
     // Where the picture is drawn in the client area now.
     TRect DestRect() const;
+    // The colour, as RGB, painted behind the picture; transparent pixels show it.
+    TColor BackgroundColor() const;
 
     // Paints into the back buffer at the client size, as a repaint does (without showing).
     void PaintBuffer();

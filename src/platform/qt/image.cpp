@@ -158,6 +158,13 @@ void TImage::SetStretch(bool value)
 int TImage::ClientWidth() const { return Widget()->width(); }
 int TImage::ClientHeight() const { return Widget()->height(); }
 
+TColor TImage::BackgroundColor() const
+{
+    const QColor color = Widget()->palette().color(QPalette::Window);
+    return RGBColor(static_cast<std::uint8_t>(color.red()), static_cast<std::uint8_t>(color.green()),
+                    static_cast<std::uint8_t>(color.blue()));
+}
+
 TRect TImage::DestRect() const
 {
     return ImageDestRect(FPicture->Width(), FPicture->Height(), ClientWidth(), ClientHeight(), FCenter,

@@ -1,0 +1,652 @@
+// The functions of ImageLibrary.h answered by the imaging worker. The viewer's handles are
+// objects of this file that name the worker's images and documents by number and keep what
+// simple queries need, so only work on pixels and files crosses to the worker.
+
+#include "client.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <cstdint>
+#include <utility>
+
+#include "imaging/ImageLibrary.h"
+#include "platform/sysutils.h"
+#include "protocol.h"
+#include "shared_pixels.h"
+#include "worker_process.h"
+
+namespace imagelib {
+
+struct ImageObject {
+    std::uint32_t Id = 0;
+    std::uint64_t Generation = 0;  // of the worker that holds it
+    ImageType Type = FIT_UNKNOWN;
+    int BitsPerPixel = 0;
+    int Width = 0;
+    int Height = 0;
+    DocumentObject* Lender = nullptr;
+};
+
+struct DocumentObject {
+    std::uint32_t Id = 0;
+    std::uint64_t Generation = 0;
+    Format LibraryFormat = FIF_UNKNOWN;
+    std::string FileName;
+    bool CreateNew = false;
+    bool ReadOnly = true;
+    bool KeepCacheInMemory = false;
+    int Flags = 0;
+    int Pages = 0;
+    bool Lost = false;  // its worker died over it: not reopened
+};
+
+}  // namespace imagelib
+
+namespace imageworker {
+
+namespace {
+
+using imagelib::DocumentObject;
+using imagelib::ImageObject;
+
+// What a failed call is blamed on, so that a document it concerned is not reopened.
+struct Cause {
+    const DocumentObject* Document = nullptr;
+    const std::string* FileName = nullptr;
+};
+
+struct FormatFacts {
+    bool Reading = false;
+    bool Writing = false;
+    std::string Extensions;
+    std::string Description;
+};
+
+class Connection {
+public:
+    static Connection& Instance()
+    {
+        // Never destroyed: handles may be released by other statics at exit. The worker
+        // ends with the viewer through its parent-death signal and the closed socket.
+        static Connection* connection = new Connection;
+        return *connection;
+    }
+
+    std::mutex Mutex;
+    std::string Program = DefaultWorkerProgram();
+    WorkerLimits Limits;
+    std::unique_ptr<WorkerProcess> Worker;
+    std::uint64_t Generation = 1;
+    std::set<DocumentObject*> Documents;
+    std::map<imagelib::Format, FormatFacts> Formats;
+    std::map<std::pair<imagelib::Format, int>, bool> ExportBpp;
+    std::map<std::pair<imagelib::Format, int>, bool> ExportType;
+    // The worker's latest shared pixel file and how many DisplayPixels map it here; the
+    // worker may write the next pixels into it once none does.
+    std::uint32_t PixelFile = 0;
+    std::uint64_t PixelFileGeneration = 0;
+    int PixelFileMappings = 0;
+    // The viewer's mapping of that file, kept between pages so that paging maps nothing anew
+    // while the pages fit it.
+    std::shared_ptr<const PixelMapping> PixelFileMapping;
+
+    std::uint32_t ReusablePixelFile() const
+    {
+        return PixelFile != 0 && PixelFileGeneration == Generation && PixelFileMappings == 0 ? PixelFile : 0;
+    }
+    // A view of size bytes of the worker's file: the kept mapping when it is of the same
+    // file and large enough, else a new one, kept in its place.
+    std::shared_ptr<const PixelMapping> Map(std::uint32_t file, UniqueFd fd, std::size_t size)
+    {
+        if (file != PixelFile || PixelFileGeneration != Generation) {
+            PixelFile = file;
+            PixelFileGeneration = Generation;
+            PixelFileMappings = 0;
+            PixelFileMapping.reset();
+        }
+        if (!PixelFileMapping || PixelFileMapping->Size() < size) {
+            PixelFileMapping = PixelMapping::Map(std::move(fd), size);
+            if (!PixelFileMapping) return nullptr;
+        }
+        ++PixelFileMappings;
+        return PixelFileMapping;
+    }
+    void Unmapped(std::uint32_t file, std::uint64_t generation)
+    {
+        if (file == PixelFile && generation == PixelFileGeneration) --PixelFileMappings;
+    }
+
+    // One request and its response; false when the worker failed, which is then replaced.
+    bool Call(const Writer& request, const Cause& cause, std::vector<std::uint8_t>& response, UniqueFd& passedFd)
+    {
+        if (!Worker) Worker = WorkerProcess::Start(Program, Limits);
+        if (!Worker) return false;
+        if (Worker->Call(request.Bytes(), response, passedFd)) return true;
+        Discard(cause);
+        return false;
+    }
+
+    void Discard(const Cause& cause)
+    {
+        Worker.reset();
+        ++Generation;
+        for (DocumentObject* document : Documents)
+            if (document == cause.Document || (cause.FileName && document->FileName == *cause.FileName))
+                document->Lost = true;
+    }
+
+    bool Live(const ImageObject& image) const { return Worker && image.Generation == Generation && image.Id != 0; }
+
+    // A document opened by an earlier worker is opened again in this one.
+    bool Ready(DocumentObject& document);
+
+    // Sends the request and reads the status; parse reads the rest. The fallback answer when
+    // the worker fails or the response breaks the protocol.
+    template <class Result, class Parse>
+    Result Ask(const Writer& request, const Cause& cause, Result fallback, Parse parse, bool raisesOutOfMemory = false)
+    {
+        std::vector<std::uint8_t> response;
+        UniqueFd passedFd;
+        if (!Call(request, cause, response, passedFd)) return fallback;
+        std::optional<std::string> outOfMemory;
+        try {
+            Reader in(response);
+            const auto status = static_cast<Status>(in.U8());
+            if (status == Status::OutOfMemory) {
+                outOfMemory = in.Text();
+            } else if (status == Status::Ok) {
+                Result result = parse(in, passedFd);
+                in.End();
+                return result;
+            } else {
+                return fallback;
+            }
+        } catch (const ProtocolError&) {
+            Discard(cause);
+            return fallback;
+        }
+        if (raisesOutOfMemory) throw EOutOfMemory(*outOfMemory);
+        return fallback;
+    }
+};
+
+Writer Request(Op op)
+{
+    Writer out;
+    out.U16(static_cast<std::uint16_t>(op));
+    return out;
+}
+
+bool Connection::Ready(DocumentObject& document)
+{
+    if (document.Lost) return false;
+    if (Worker && document.Generation == Generation && document.Id != 0) return true;
+    Writer request = Request(Op::OpenDocument);
+    request.I32(document.LibraryFormat).Text(document.FileName).Bool(document.CreateNew).Bool(document.ReadOnly);
+    request.Bool(document.KeepCacheInMemory).I32(document.Flags);
+    const auto id = Ask<std::uint32_t>(request, Cause{&document, nullptr}, 0, [](Reader& in, UniqueFd&) {
+        const std::uint32_t id = in.U32();
+        in.I32();
+        GetMessages(in);
+        return id;
+    });
+    if (id == 0) {
+        document.Lost = true;
+        return false;
+    }
+    document.Id = id;
+    document.Generation = Generation;
+    return true;
+}
+
+const FormatFacts& FactsOf(Connection& connection, imagelib::Format format)
+{
+    const auto known = connection.Formats.find(format);
+    if (known != connection.Formats.end()) return known->second;
+    Writer request = Request(Op::FormatInfo);
+    request.I32(format);
+    bool answered = false;
+    FormatFacts facts = connection.Ask<FormatFacts>(request, Cause{}, FormatFacts{}, [&](Reader& in, UniqueFd&) {
+        FormatFacts read;
+        read.Reading = in.Bool();
+        read.Writing = in.Bool();
+        read.Extensions = in.Text();
+        read.Description = in.Text();
+        answered = true;
+        return read;
+    });
+    // A failed call is asked again next time; the library's table never changes.
+    static FormatFacts unknown;
+    if (!answered) return unknown = facts;
+    return connection.Formats[format] = std::move(facts);
+}
+
+imagelib::ImageHandle Adopt(Connection& connection, const ImageInfo& info, DocumentObject* lender)
+{
+    // An image the library made always has a size and a depth; anything else is a broken answer.
+    if (info.Id == 0 || info.Width <= 0 || info.Height <= 0 || info.BitsPerPixel <= 0) return nullptr;
+    auto image = std::make_unique<ImageObject>();
+    image->Id = info.Id;
+    image->Generation = connection.Generation;
+    image->Type = static_cast<imagelib::ImageType>(info.Type);
+    image->BitsPerPixel = info.BitsPerPixel;
+    image->Width = info.Width;
+    image->Height = info.Height;
+    image->Lender = lender;
+    return image.release();  // owned by the caller's handle until Unload or UnlockPage
+}
+
+ImageInfo ReadInfo(Reader& in, UniqueFd&) { return GetImageInfo(in); }
+
+// The library's messages of one call, for a caller that asked for them.
+void TakeMessages(Reader& in, imagelib::Messages* messages)
+{
+    std::vector<std::string> read = GetMessages(in);
+    if (messages) *messages = std::move(read);
+}
+
+bool DirectDepth(int bitsPerPixel)
+{
+    return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 ||
+           bitsPerPixel == 24 || bitsPerPixel == 32;
+}
+
+}  // namespace
+
+void SetWorkerProgram(const std::string& path)
+{
+    Connection& connection = Connection::Instance();
+    std::lock_guard lock(connection.Mutex);
+    connection.Program = path;
+}
+
+void SetWorkerLimits(const WorkerLimits& limits)
+{
+    Connection& connection = Connection::Instance();
+    std::lock_guard lock(connection.Mutex);
+    connection.Limits = limits;
+}
+
+int WorkerProcessId()
+{
+    Connection& connection = Connection::Instance();
+    std::lock_guard lock(connection.Mutex);
+    return connection.Worker ? connection.Worker->Pid() : 0;
+}
+
+void StopWorker()
+{
+    Connection& connection = Connection::Instance();
+    std::lock_guard lock(connection.Mutex);
+    if (connection.Worker) connection.Discard(Cause{});
+}
+
+}  // namespace imageworker
+
+namespace imagelib {
+
+using imageworker::Cause;
+using imageworker::Connection;
+using imageworker::Op;
+using imageworker::Reader;
+using imageworker::UniqueFd;
+using imageworker::Writer;
+
+namespace {
+
+Connection& Locked(std::unique_lock<std::mutex>& lock)
+{
+    Connection& connection = Connection::Instance();
+    lock = std::unique_lock(connection.Mutex);
+    // A worker that died between calls is let go before this call looks at its handles, so
+    // the call reopens what it needs and nothing is blamed on it.
+    if (connection.Worker && !connection.Worker->Waiting()) connection.Discard(Cause{});
+    return connection;
+}
+
+bool ReadBool(Reader& in, UniqueFd&) { return in.Bool(); }
+int ReadInt(Reader& in, UniqueFd&) { return in.I32(); }
+
+}  // namespace
+
+// The worker silences the library itself.
+void Initialize() {}
+
+// ---- Format table ---------------------------------------------------------------------------
+
+Format FormatFromFileName(const std::string& fileName)
+{
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    Writer request = imageworker::Request(Op::FormatFromFileName);
+    request.Text(fileName);
+    return connection.Ask<int>(request, Cause{}, FIF_UNKNOWN, ReadInt);
+}
+
+Format FileTypeFromContent(const std::string& fileName)
+{
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    Writer request = imageworker::Request(Op::FileTypeFromContent);
+    request.Text(fileName);
+    return connection.Ask<int>(request, Cause{nullptr, &fileName}, FIF_UNKNOWN, ReadInt);
+}
+
+bool SupportsReading(Format format)
+{
+    std::unique_lock<std::mutex> lock;
+    return imageworker::FactsOf(Locked(lock), format).Reading;
+}
+
+bool SupportsWriting(Format format)
+{
+    std::unique_lock<std::mutex> lock;
+    return imageworker::FactsOf(Locked(lock), format).Writing;
+}
+
+std::string ExtensionList(Format format)
+{
+    std::unique_lock<std::mutex> lock;
+    return imageworker::FactsOf(Locked(lock), format).Extensions;
+}
+
+std::string Description(Format format)
+{
+    std::unique_lock<std::mutex> lock;
+    return imageworker::FactsOf(Locked(lock), format).Description;
+}
+
+bool SupportsExportBpp(Format format, int bitsPerPixel)
+{
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    const auto key = std::make_pair(format, bitsPerPixel);
+    if (const auto known = connection.ExportBpp.find(key); known != connection.ExportBpp.end()) return known->second;
+    Writer request = imageworker::Request(Op::SupportsExportBpp);
+    request.I32(format).I32(bitsPerPixel);
+    std::optional<bool> answer = connection.Ask<std::optional<bool>>(
+        request, Cause{}, std::nullopt, [](Reader& in, UniqueFd&) { return std::optional<bool>(in.Bool()); });
+    if (!answer) return false;
+    return connection.ExportBpp[key] = *answer;
+}
+
+bool SupportsExportType(Format format, ImageType type)
+{
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    const auto key = std::make_pair(format, int{type});
+    if (const auto known = connection.ExportType.find(key); known != connection.ExportType.end()) return known->second;
+    Writer request = imageworker::Request(Op::SupportsExportType);
+    request.I32(format).I32(type);
+    std::optional<bool> answer = connection.Ask<std::optional<bool>>(
+        request, Cause{}, std::nullopt, [](Reader& in, UniqueFd&) { return std::optional<bool>(in.Bool()); });
+    if (!answer) return false;
+    return connection.ExportType[key] = *answer;
+}
+
+// ---- Documents -------------------------------------------------------------------------------
+
+DocumentHandle OpenDocument(Format format, const std::string& fileName, bool createNew, bool readOnly,
+                            bool keepCacheInMemory, int flags, Messages* messages)
+{
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    Writer request = imageworker::Request(Op::OpenDocument);
+    request.I32(format).Text(fileName).Bool(createNew).Bool(readOnly).Bool(keepCacheInMemory).I32(flags);
+    const auto [id, pages] = connection.Ask<std::pair<std::uint32_t, int>>(
+        request, Cause{nullptr, &fileName}, {0, 0}, [messages](Reader& in, UniqueFd&) {
+            const std::uint32_t id = in.U32();
+            const int pages = in.I32();
+            imageworker::TakeMessages(in, messages);
+            return std::make_pair(id, pages);
+        });
+    if (id == 0) return nullptr;
+    auto document = std::make_unique<DocumentObject>();
+    document->Id = id;
+    document->Generation = connection.Generation;
+    document->LibraryFormat = format;
+    document->FileName = fileName;
+    document->CreateNew = false;  // a reopen must not empty what the first open created
+    document->ReadOnly = readOnly;
+    document->KeepCacheInMemory = keepCacheInMemory;
+    document->Flags = flags;
+    document->Pages = pages;
+    connection.Documents.insert(document.get());
+    return document.release();  // owned by the caller's handle until CloseDocument
+}
+
+void CloseDocument(DocumentHandle document, int flags)
+{
+    if (!document) return;
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    std::unique_ptr<DocumentObject> owned(document);
+    connection.Documents.erase(document);
+    if (!connection.Worker || document->Generation != connection.Generation || document->Id == 0) return;
+    Writer request = imageworker::Request(Op::CloseDocument);
+    request.U32(document->Id).I32(flags);
+    connection.Ask<bool>(request, Cause{document, nullptr}, false, [](Reader&, UniqueFd&) { return true; });
+}
+
+int PageCount(DocumentHandle document) { return document ? document->Pages : 0; }
+
+ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
+{
+    if (!document) return nullptr;
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    if (!connection.Ready(*document)) return nullptr;
+    Writer request = imageworker::Request(Op::LockPage);
+    request.U32(document->Id).I32(page);
+    const imageworker::ImageInfo info = connection.Ask<imageworker::ImageInfo>(
+        request, Cause{document, nullptr}, {}, [messages](Reader& in, UniqueFd&) {
+            const imageworker::ImageInfo read = imageworker::GetImageInfo(in);
+            imageworker::TakeMessages(in, messages);
+            return read;
+        });
+    return imageworker::Adopt(connection, info, document);
+}
+
+void UnlockPage(DocumentHandle document, ImageHandle page, bool changed)
+{
+    // The library ignores a page the document did not lend; so do we.
+    if (!document || !page || page->Lender != document) return;
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    std::unique_ptr<ImageObject> owned(page);
+    if (!connection.Live(*page) || document->Generation != page->Generation) return;
+    Writer request = imageworker::Request(Op::UnlockPage);
+    request.U32(document->Id).U32(page->Id).Bool(changed);
+    connection.Ask<bool>(request, Cause{document, nullptr}, false, [](Reader&, UniqueFd&) { return true; });
+}
+
+// ---- Images ----------------------------------------------------------------------------------
+
+ImageHandle Allocate(ImageType type, int width, int height, int bitsPerPixel)
+{
+    if (width <= 0 || height <= 0 || bitsPerPixel <= 0) return nullptr;
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    Writer request = imageworker::Request(Op::Allocate);
+    request.I32(type).I32(width).I32(height).I32(bitsPerPixel);
+    return imageworker::Adopt(connection, connection.Ask<imageworker::ImageInfo>(request, Cause{}, {}, imageworker::ReadInfo),
+                              nullptr);
+}
+
+ImageHandle Load(Format format, const std::string& fileName, int flags, Messages* messages)
+{
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    Writer request = imageworker::Request(Op::Load);
+    request.I32(format).Text(fileName).I32(flags);
+    const imageworker::ImageInfo info = connection.Ask<imageworker::ImageInfo>(
+        request, Cause{nullptr, &fileName}, {}, [messages](Reader& in, UniqueFd&) {
+            const imageworker::ImageInfo read = imageworker::GetImageInfo(in);
+            imageworker::TakeMessages(in, messages);
+            return read;
+        });
+    return imageworker::Adopt(connection, info, nullptr);
+}
+
+void Unload(ImageHandle image)
+{
+    if (!image) return;
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    std::unique_ptr<ImageObject> owned(image);
+    if (!connection.Live(*image)) return;
+    Writer request = imageworker::Request(Op::Unload);
+    request.U32(image->Id);
+    connection.Ask<bool>(request, Cause{}, false, [](Reader&, UniqueFd&) { return true; });
+}
+
+bool Save(Format format, ImageHandle image, const std::string& fileName, int flags)
+{
+    if (!image) return false;
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    if (!connection.Live(*image)) return false;
+    Writer request = imageworker::Request(Op::Save);
+    request.I32(format).U32(image->Id).Text(fileName).I32(flags);
+    return connection.Ask<bool>(request, Cause{image->Lender, nullptr}, false, ReadBool);
+}
+
+bool Export(Format format, ImageHandle image, const std::string& fileName, int flags)
+{
+    if (!image) return false;
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    if (!connection.Live(*image)) return false;
+    Writer request = imageworker::Request(Op::Export);
+    request.I32(format).U32(image->Id).Text(fileName).I32(flags);
+    return connection.Ask<bool>(request, Cause{image->Lender, nullptr}, false, ReadBool);
+}
+
+bool WritesAsIs(Format format, ImageHandle image)
+{
+    if (!image || format == FIF_UNKNOWN) return false;
+    std::unique_lock<std::mutex> lock;
+    Connection& connection = Locked(lock);
+    if (!connection.Live(*image)) return false;
+    Writer request = imageworker::Request(Op::WritesAsIs);
+    request.I32(format).U32(image->Id);
+    return connection.Ask<bool>(request, Cause{image->Lender, nullptr}, false, ReadBool);
+}
+
+ImageType TypeOf(ImageHandle image) { return image ? image->Type : FIT_UNKNOWN; }
+int BitsPerPixel(ImageHandle image) { return image ? image->BitsPerPixel : 0; }
+int Width(ImageHandle image) { return image ? image->Width : 0; }
+int Height(ImageHandle image) { return image ? image->Height : 0; }
+
+// ---- Display ---------------------------------------------------------------------------------
+
+namespace {
+
+struct DisplayReply {
+    bool Converted = false;
+    TBitmapInfoHeader Header;
+    std::vector<TRGBQuad> Colors;
+    UniqueFd File;
+    std::uint64_t Size = 0;
+    std::uint32_t PixelFile = 0;
+};
+
+// The worker's description of the pixels is checked as any input is: a depth the platform
+// takes, a colour table that fits it, and a size that matches the rows it declares.
+std::optional<DisplayReply> ReadDisplay(Reader& in, UniqueFd& passedFd)
+{
+    if (!in.Bool()) return std::nullopt;
+    DisplayReply reply;
+    reply.Converted = in.Bool();
+    TBitmapInfoHeader& header = reply.Header;
+    header.biWidth = in.I32();
+    header.biHeight = in.I32();
+    header.biBitCount = in.U16();
+    header.biCompression = in.U32();
+    header.biClrUsed = in.U32();
+    header.redMask = in.U32();
+    header.greenMask = in.U32();
+    header.blueMask = in.U32();
+    const std::uint32_t colorCount = in.U32();
+    if (colorCount > imageworker::MaxColors) throw imageworker::ProtocolError("colour table too large");
+    for (std::uint32_t i = 0; i < colorCount; ++i) {
+        TRGBQuad color;
+        color.rgbBlue = in.U8();
+        color.rgbGreen = in.U8();
+        color.rgbRed = in.U8();
+        color.rgbReserved = in.U8();
+        reply.Colors.push_back(color);
+    }
+    const std::uint64_t size = in.U64();
+    reply.PixelFile = in.U32();
+    if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN || !imageworker::DirectDepth(header.biBitCount))
+        throw imageworker::ProtocolError("display header out of range");
+    const std::uint64_t stride = (std::uint64_t(header.biWidth) * header.biBitCount + 31) / 32 * 4;
+    const std::uint64_t rows = static_cast<std::uint64_t>(header.biHeight < 0 ? -std::int64_t{header.biHeight} : header.biHeight);
+    if (size != stride * rows) throw imageworker::ProtocolError("display size does not match its header");
+    if (size > SIZE_MAX || !passedFd.Valid()) return std::nullopt;
+    reply.Size = size;
+    reply.File = std::move(passedFd);
+    return reply;
+}
+
+// The viewer's hold on the worker's pixel file while a DisplayPixels reads it: the worker
+// writes the next pixels into that file only once no hold is left.
+class SharedPixelsHold {
+public:
+    SharedPixelsHold(std::shared_ptr<const imageworker::PixelMapping> mapping, std::uint32_t file,
+                     std::uint64_t generation)
+        : FMapping(std::move(mapping)), FFile(file), FGeneration(generation)
+    {
+    }
+    ~SharedPixelsHold()
+    {
+        Connection& connection = Connection::Instance();
+        std::lock_guard lock(connection.Mutex);
+        connection.Unmapped(FFile, FGeneration);
+    }
+    SharedPixelsHold(const SharedPixelsHold&) = delete;
+    SharedPixelsHold& operator=(const SharedPixelsHold&) = delete;
+    const std::uint8_t* Data() const { return FMapping->Data(); }
+
+private:
+    std::shared_ptr<const imageworker::PixelMapping> FMapping;
+    std::uint32_t FFile;
+    std::uint64_t FGeneration;
+};
+
+}  // namespace
+
+DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
+{
+    std::shared_ptr<const SharedPixelsHold> hold;
+    DisplayReply display;
+    {
+        std::unique_lock<std::mutex> lock;
+        Connection& connection = Locked(lock);
+        if (!image || !connection.Live(*image)) return DisplayPixels();
+        Writer request = imageworker::Request(Op::PrepareDisplay);
+        request.U32(image->Id).U32(background).U32(connection.ReusablePixelFile());
+        std::optional<DisplayReply> reply = connection.Ask<std::optional<DisplayReply>>(
+            request, Cause{image->Lender, nullptr}, std::nullopt, ReadDisplay, true);
+        if (!reply) return DisplayPixels();
+        auto mapping = connection.Map(reply->PixelFile, std::move(reply->File), static_cast<std::size_t>(reply->Size));
+        if (!mapping) return DisplayPixels();
+        // Counted by Map; the hold gives the count back, so it is made with the lock let go.
+        display = std::move(*reply);
+        const std::uint64_t generation = connection.Generation;
+        lock.unlock();
+        hold = std::make_shared<const SharedPixelsHold>(std::move(mapping), display.PixelFile, generation);
+    }
+    DisplayPixels out;
+    out.FHeader = display.Header;
+    out.FColors = std::move(display.Colors);
+    out.FConverted = display.Converted;
+    out.FBits = hold->Data();
+    out.FSharedPixels = std::move(hold);
+    return out;
+}
+
+}  // namespace imagelib

@@ -1,0 +1,306 @@
+#include "dispatcher.h"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "platform/sysutils.h"
+#include "protocol.h"
+#include "sandbox.h"
+#include "shared_pixels.h"
+
+namespace imageworker {
+
+Dispatcher::~Dispatcher()
+{
+    std::vector<std::uint32_t> open;
+    for (const auto& [id, document] : FDocuments) open.push_back(id);
+    for (std::uint32_t id : open) CloseDocument(id, 0);
+    for (auto& [id, image] : FImages) imagelib::Unload(image.Handle);
+}
+
+std::uint32_t Dispatcher::Keep(imagelib::ImageHandle image, std::uint32_t lender)
+{
+    if (!image) return 0;
+    const std::uint32_t id = FNextId++;
+    FImages[id] = Image{image, lender};
+    return id;
+}
+
+ImageInfo Dispatcher::Describe(std::uint32_t id) const
+{
+    ImageInfo info;
+    const auto found = FImages.find(id);
+    if (found == FImages.end()) return info;
+    const imagelib::ImageHandle image = found->second.Handle;
+    info.Id = id;
+    info.Type = imagelib::TypeOf(image);
+    info.BitsPerPixel = imagelib::BitsPerPixel(image);
+    info.Width = imagelib::Width(image);
+    info.Height = imagelib::Height(image);
+    return info;
+}
+
+Dispatcher::Image* Dispatcher::FindImage(std::uint32_t id)
+{
+    const auto found = FImages.find(id);
+    return found == FImages.end() ? nullptr : &found->second;
+}
+
+imagelib::DocumentHandle Dispatcher::FindDocument(std::uint32_t id) const
+{
+    const auto found = FDocuments.find(id);
+    return found == FDocuments.end() ? nullptr : found->second;
+}
+
+void Dispatcher::HandBack(std::uint32_t imageId, bool changed)
+{
+    Image* image = FindImage(imageId);
+    if (!image) return;
+    if (const imagelib::DocumentHandle lender = FindDocument(image->Lender))
+        imagelib::UnlockPage(lender, image->Handle, changed);
+    else
+        imagelib::Unload(image->Handle);
+    FImages.erase(imageId);
+}
+
+void Dispatcher::CloseDocument(std::uint32_t id, int flags)
+{
+    const imagelib::DocumentHandle document = FindDocument(id);
+    if (!document) return;
+    // Pages the viewer did not hand back would dangle once the document is gone.
+    std::vector<std::uint32_t> lent;
+    for (const auto& [imageId, image] : FImages)
+        if (image.Lender == id) lent.push_back(imageId);
+    for (std::uint32_t imageId : lent) HandBack(imageId, false);
+    imagelib::CloseDocument(document, flags);
+    FDocuments.erase(id);
+}
+
+int Dispatcher::SharePixels(const std::uint8_t* bits, std::size_t size, std::uint32_t reusable)
+{
+    if (reusable == 0 || reusable != FPixelFileId || !FPixelFile.Valid()) {
+        FPixelFile = CreatePixelFile();
+        FPixelFileId = FPixelFile.Valid() ? FNextId++ : 0;
+    }
+    if (!FPixelFile.Valid() || !WritePixels(FPixelFile.Get(), bits, size)) {
+        FPixelFile.Reset();
+        FPixelFileId = 0;
+        return -1;
+    }
+    return ::fcntl(FPixelFile.Get(), F_DUPFD_CLOEXEC, 0);
+}
+
+void Dispatcher::AnswerDisplay(Writer& out, std::uint32_t imageId, std::uint32_t background, std::uint32_t reusable,
+                               UniqueFd& passedFd)
+{
+    Image* image = FindImage(imageId);
+    if (!image) {
+        out.U8(static_cast<std::uint8_t>(Status::Ok)).Bool(false);
+        return;
+    }
+    const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(image->Handle, background);
+    const TBitmapInfoHeader& header = pixels.Header();
+    const std::uint64_t stride = (std::uint64_t(std::abs(header.biWidth)) * header.biBitCount + 31) / 32 * 4;
+    const std::uint64_t size = stride * std::uint64_t(std::abs(header.biHeight));
+    if (!pixels.Empty() && size > 0 && pixels.Colors().size() <= MaxColors)
+        passedFd.Reset(SharePixels(pixels.Bits(), size, reusable));
+    if (!passedFd.Valid()) {
+        out.U8(static_cast<std::uint8_t>(Status::Ok)).Bool(false);
+        return;
+    }
+    out.U8(static_cast<std::uint8_t>(Status::Ok)).Bool(true).Bool(pixels.Converted());
+    out.I32(header.biWidth).I32(header.biHeight).U16(header.biBitCount).U32(header.biCompression);
+    out.U32(header.biClrUsed).U32(header.redMask).U32(header.greenMask).U32(header.blueMask);
+    out.U32(static_cast<std::uint32_t>(pixels.Colors().size()));
+    for (const TRGBQuad& color : pixels.Colors())
+        out.U8(color.rgbBlue).U8(color.rgbGreen).U8(color.rgbRed).U8(color.rgbReserved);
+    out.U64(size).U32(FPixelFileId);
+}
+
+std::vector<std::uint8_t> Dispatcher::Answer(const std::vector<std::uint8_t>& request, UniqueFd& passedFd)
+{
+    Reader in(request);
+    Writer out;
+    const auto ok = [&out]() -> Writer& { return out.U8(static_cast<std::uint8_t>(Status::Ok)); };
+    const Op op = static_cast<Op>(in.U16());
+    try {
+        switch (op) {
+        case Op::FormatFromFileName: {
+            const std::string name = in.Text();
+            in.End();
+            ok().I32(imagelib::FormatFromFileName(name));
+            break;
+        }
+        case Op::FileTypeFromContent: {
+            const std::string name = in.Text();
+            in.End();
+            ok().I32(imagelib::FileTypeFromContent(name));
+            break;
+        }
+        case Op::FormatInfo: {
+            const imagelib::Format format = in.I32();
+            in.End();
+            ok().Bool(imagelib::SupportsReading(format)).Bool(imagelib::SupportsWriting(format));
+            out.Text(imagelib::ExtensionList(format)).Text(imagelib::Description(format));
+            break;
+        }
+        case Op::SupportsExportBpp: {
+            const imagelib::Format format = in.I32();
+            const int bpp = in.I32();
+            in.End();
+            ok().Bool(imagelib::SupportsExportBpp(format, bpp));
+            break;
+        }
+        case Op::SupportsExportType: {
+            const imagelib::Format format = in.I32();
+            const auto type = static_cast<imagelib::ImageType>(in.I32());
+            in.End();
+            ok().Bool(imagelib::SupportsExportType(format, type));
+            break;
+        }
+        case Op::OpenDocument: {
+            const imagelib::Format format = in.I32();
+            const std::string name = in.Text();
+            const bool createNew = in.Bool();
+            const bool readOnly = in.Bool();
+            const bool keepCache = in.Bool();
+            const int flags = in.I32();
+            in.End();
+            imagelib::Messages messages;
+            const imagelib::DocumentHandle document =
+                imagelib::OpenDocument(format, name, createNew, readOnly, keepCache, flags, &messages);
+            std::uint32_t id = 0;
+            if (document) {
+                id = FNextId++;
+                FDocuments.emplace(id, document);
+            }
+            ok().U32(id).I32(imagelib::PageCount(document));
+            Put(out, messages);
+            break;
+        }
+        case Op::CloseDocument: {
+            const std::uint32_t id = in.U32();
+            const int flags = in.I32();
+            in.End();
+            CloseDocument(id, flags);
+            ok();
+            break;
+        }
+        case Op::LockPage: {
+            const std::uint32_t id = in.U32();
+            const int page = in.I32();
+            in.End();
+            imagelib::Messages messages;
+            const imagelib::DocumentHandle document = FindDocument(id);
+            const std::uint32_t imageId = document ? Keep(imagelib::LockPage(document, page, &messages), id) : 0;
+            ok();
+            Put(out, Describe(imageId));
+            Put(out, messages);
+            break;
+        }
+        case Op::UnlockPage: {
+            const std::uint32_t id = in.U32();
+            const std::uint32_t imageId = in.U32();
+            const bool changed = in.Bool();
+            in.End();
+            const Image* image = FindImage(imageId);
+            if (image && image->Lender == id) HandBack(imageId, changed);
+            ok();
+            break;
+        }
+        case Op::Allocate: {
+            const auto type = static_cast<imagelib::ImageType>(in.I32());
+            const int width = in.I32();
+            const int height = in.I32();
+            const int bpp = in.I32();
+            in.End();
+            const std::uint32_t imageId = Keep(imagelib::Allocate(type, width, height, bpp), 0);
+            ok();
+            Put(out, Describe(imageId));
+            break;
+        }
+        case Op::Load: {
+            const imagelib::Format format = in.I32();
+            const std::string name = in.Text();
+            const int flags = in.I32();
+            in.End();
+            imagelib::Messages messages;
+            const std::uint32_t imageId = Keep(imagelib::Load(format, name, flags, &messages), 0);
+            ok();
+            Put(out, Describe(imageId));
+            Put(out, messages);
+            break;
+        }
+        case Op::Unload: {
+            const std::uint32_t imageId = in.U32();
+            in.End();
+            HandBack(imageId, false);  // a lent page goes back to its document, never freed under it
+            ok();
+            break;
+        }
+        case Op::Save:
+        case Op::Export: {
+            const imagelib::Format format = in.I32();
+            const std::uint32_t imageId = in.U32();
+            const std::string name = in.Text();
+            const int flags = in.I32();
+            in.End();
+            const Image* image = FindImage(imageId);
+            const auto write = op == Op::Save ? imagelib::Save : imagelib::Export;
+            ok().Bool(image && write(format, image->Handle, name, flags));
+            break;
+        }
+        case Op::WritesAsIs: {
+            const imagelib::Format format = in.I32();
+            const std::uint32_t imageId = in.U32();
+            in.End();
+            const Image* image = FindImage(imageId);
+            ok().Bool(image && imagelib::WritesAsIs(format, image->Handle));
+            break;
+        }
+        case Op::PrepareDisplay: {
+            const std::uint32_t imageId = in.U32();
+            const std::uint32_t background = in.U32();
+            const std::uint32_t reusable = in.U32();
+            in.End();
+            AnswerDisplay(out, imageId, background, reusable, passedFd);
+            break;
+        }
+        default: throw ProtocolError("unknown request");
+        }
+    } catch (const EOutOfMemory& error) {
+        passedFd.Reset();
+        out = Writer();
+        out.U8(static_cast<std::uint8_t>(Status::OutOfMemory)).Text(error.Message());
+    } catch (const std::bad_alloc&) {
+        passedFd.Reset();
+        out = Writer();
+        out.U8(static_cast<std::uint8_t>(Status::OutOfMemory)).Text(EOutOfMemory().Message());
+    }
+    return out.Bytes();
+}
+
+int ServeRequests(int socket, const WorkerLimits& limits)
+{
+    Dispatcher dispatcher;
+    std::vector<std::uint8_t> request;
+    for (;;) {
+        const ReceiveResult received = ReceiveFrame(socket, request, nullptr, -1);
+        if (received == ReceiveResult::Closed) return 0;
+        if (received != ReceiveResult::Ok) return 1;
+        StartRequestClock(limits.CpuSecondsPerRequest);
+        UniqueFd pixels;
+        std::vector<std::uint8_t> response;
+        try {
+            response = dispatcher.Answer(request, pixels);
+        } catch (const ProtocolError&) {
+            return 1;
+        }
+        if (!SendFrame(socket, response, pixels.Get())) return 1;
+    }
+}
+
+}  // namespace imageworker

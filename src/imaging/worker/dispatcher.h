@@ -1,0 +1,57 @@
+#pragma once
+// The worker's side of the conversation: each request answered by the in-process image
+// library, the worker keeping the library's handles and the viewer seeing numbers only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "channel.h"
+#include "imaging/ImageLibrary.h"
+#include "protocol.h"
+#include "worker_limits.h"
+
+namespace imageworker {
+
+class Dispatcher {
+public:
+    Dispatcher() = default;
+    ~Dispatcher();
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    // The response to one request; pixels, if any, in passedFd. Raises ProtocolError for a
+    // request that breaks the protocol.
+    std::vector<std::uint8_t> Answer(const std::vector<std::uint8_t>& request, UniqueFd& passedFd);
+
+private:
+    struct Image {
+        imagelib::ImageHandle Handle = nullptr;
+        std::uint32_t Lender = 0;  // the document that lent the page, or 0
+    };
+
+    std::uint32_t Keep(imagelib::ImageHandle image, std::uint32_t lender);
+    ImageInfo Describe(std::uint32_t id) const;
+    Image* FindImage(std::uint32_t id);
+    imagelib::DocumentHandle FindDocument(std::uint32_t id) const;
+    void HandBack(std::uint32_t imageId, bool changed);
+    void CloseDocument(std::uint32_t id, int flags);
+    void AnswerDisplay(Writer& out, std::uint32_t imageId, std::uint32_t background, std::uint32_t reusable,
+                       UniqueFd& passedFd);
+    // The pixels in shared memory: the last file written, reused when the viewer says it has
+    // let go of it.
+    int SharePixels(const std::uint8_t* bits, std::size_t size, std::uint32_t reusable);
+
+    std::map<std::uint32_t, imagelib::DocumentHandle> FDocuments;
+    std::map<std::uint32_t, Image> FImages;
+    std::uint32_t FNextId = 1;
+    UniqueFd FPixelFile;
+    std::uint32_t FPixelFileId = 0;
+};
+
+// Answers requests on the socket until the viewer closes it. Answers the exit status: 0 after
+// an orderly close, 1 after a broken frame or a lost connection.
+int ServeRequests(int socket, const WorkerLimits& limits);
+
+}  // namespace imageworker

@@ -1,0 +1,126 @@
+#include "sandbox.h"
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <signal.h>
+#include <vector>
+
+namespace imageworker {
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PAGOLIN_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PAGOLIN_SANITIZED 1
+#endif
+
+#if defined(__x86_64__)
+constexpr std::uint32_t OurArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t OurArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// Calls a decoder never needs. Everything else stays allowed: the library opens, reads,
+// maps and allocates as it likes inside the address-space limit.
+const std::vector<long>& RefusedCalls()
+{
+    static const std::vector<long> calls = {
+        SYS_socket, SYS_connect, SYS_bind, SYS_listen, SYS_accept, SYS_accept4, SYS_sendto,
+        SYS_execve, SYS_execveat, SYS_process_vm_readv, SYS_process_vm_writev,
+#ifndef PAGOLIN_SANITIZED
+        SYS_ptrace,  // the leak checker stops the process's threads through it at exit
+#endif
+        SYS_mount, SYS_umount2, SYS_pivot_root, SYS_chroot, SYS_unshare, SYS_setns,
+        SYS_keyctl, SYS_add_key, SYS_request_key, SYS_bpf, SYS_perf_event_open,
+        SYS_userfaultfd, SYS_init_module, SYS_finit_module, SYS_delete_module,
+        SYS_kexec_load, SYS_reboot, SYS_swapon, SYS_swapoff,
+    };
+    return calls;
+}
+
+bool InstallCallFilter()
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+    std::vector<sock_filter> program;
+    auto add = [&](sock_filter step) { program.push_back(step); };
+    const auto refused = static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
+    // Another architecture's numbering would get past the list: end the process instead.
+    add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+    add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, OurArch, 1, 0));
+    add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+#if defined(__x86_64__)
+    // x32 calls carry a high bit and their own numbers.
+    add(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
+    add(BPF_STMT(BPF_RET | BPF_K, refused));
+#endif
+    for (long call : RefusedCalls()) {
+        add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+        add(BPF_STMT(BPF_RET | BPF_K, refused));
+    }
+    add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+#else
+    return true;
+#endif
+}
+
+bool SetLimit(int resource, rlim_t value)
+{
+    const rlimit limit{value, value};
+    return ::setrlimit(resource, &limit) == 0;
+}
+
+void CloseOtherDescriptors(int keepFd)
+{
+    const unsigned first = 3;
+    if (keepFd > static_cast<int>(first)) ::close_range(first, static_cast<unsigned>(keepFd) - 1, 0);
+    ::close_range(static_cast<unsigned>(keepFd) + 1, ~0u, 0);
+}
+
+}  // namespace
+
+bool ConfineWorker(const WorkerLimits& limits, int keepFd, int expectedParent)
+{
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+    if (::getppid() != expectedParent) return false;  // the viewer is already gone
+    CloseOtherDescriptors(keepFd);
+    if (!SetLimit(RLIMIT_CORE, 0)) return false;
+    if (!SetLimit(RLIMIT_NOFILE, 64)) return false;
+#ifndef PAGOLIN_SANITIZED
+    // Sanitizers reserve terabytes of shadow address space up front.
+    if (!SetLimit(RLIMIT_AS, static_cast<rlim_t>(limits.AddressSpaceBytes))) return false;
+#else
+    (void)limits;
+#endif
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    return InstallCallFilter();
+}
+
+void StartRequestClock(std::uint32_t cpuSeconds)
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const rlim_t used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_CPU, &limit);
+    // Only the soft limit moves: an unprivileged process cannot raise a hard limit again.
+    limit.rlim_cur = used + cpuSeconds;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+}  // namespace imageworker

@@ -1,0 +1,53 @@
+#include "shared_pixels.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace imageworker {
+
+namespace {
+constexpr int RequiredSeals = F_SEAL_SHRINK | F_SEAL_SEAL;
+}
+
+UniqueFd CreatePixelFile()
+{
+    UniqueFd file(::memfd_create("pagolin-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file.Valid() || ::fcntl(file.Get(), F_ADD_SEALS, RequiredSeals) != 0) return {};
+    return file;
+}
+
+bool WritePixels(int file, const std::uint8_t* bits, std::size_t size)
+{
+    // Written rather than mapped: the kernel copies straight into the file's pages, without
+    // a page fault per page.
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::pwrite(file, bits + done, size - done, static_cast<off_t>(done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return size > 0;
+}
+
+std::unique_ptr<PixelMapping> PixelMapping::Map(UniqueFd fd, std::size_t size)
+{
+    if (!fd.Valid() || size == 0) return nullptr;
+    const int seals = ::fcntl(fd.Get(), F_GET_SEALS);
+    if (seals < 0 || (seals & RequiredSeals) != RequiredSeals) return nullptr;
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0 || info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) < size)
+        return nullptr;
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd.Get(), 0);
+    if (address == MAP_FAILED) return nullptr;
+    return std::unique_ptr<PixelMapping>(new PixelMapping(address, size));
+}
+
+PixelMapping::~PixelMapping() { ::munmap(FAddress, FSize); }
+
+}  // namespace imageworker

@@ -1,0 +1,38 @@
+#pragma once
+// Pixels handed from the worker to the viewer in shared memory: the worker writes them into a
+// memory file, the viewer maps that file read-only and reads them in place. The worker
+// writes the next page into the same file once the viewer has let go of it, since fresh
+// memory costs far more than the copy itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "channel.h"
+
+namespace imageworker {
+
+// An empty memory file sealed against shrinking; invalid on failure.
+UniqueFd CreatePixelFile();
+// Writes size bytes from bits at the start of the file; false on failure.
+bool WritePixels(int file, const std::uint8_t* bits, std::size_t size);
+
+// A read-only view of a memory file the worker sealed.
+class PixelMapping {
+public:
+    // Null unless fd is a memory file sealed against shrinking that holds at least size
+    // bytes, so the worker cannot cut the pixels short under the mapping.
+    static std::unique_ptr<PixelMapping> Map(UniqueFd fd, std::size_t size);
+    ~PixelMapping();
+    PixelMapping(const PixelMapping&) = delete;
+    PixelMapping& operator=(const PixelMapping&) = delete;
+    const std::uint8_t* Data() const { return static_cast<const std::uint8_t*>(FAddress); }
+    std::size_t Size() const { return FSize; }
+
+private:
+    PixelMapping(void* address, std::size_t size) : FAddress(address), FSize(size) {}
+    void* FAddress;
+    std::size_t FSize;
+};
+
+}  // namespace imageworker

@@ -1,0 +1,22 @@
+#pragma once
+// The limits one imaging worker runs under, chosen by the viewer and passed to the worker
+// on its command line.
+
+#include <cstdint>
+
+#include "platform/sysutils.h"
+
+namespace imageworker {
+
+struct WorkerLimits {
+    // Processor time one request may take in the worker; the kernel ends the worker beyond it.
+    std::uint32_t CpuSecondsPerRequest = 8;
+    // Time the viewer waits for an answer before it kills the worker (a worker blocked on a
+    // read uses no processor time).
+    std::uint32_t WallMillisecondsPerRequest = 12000;
+    // The worker's address space: a page within the memory budget, its display copy in
+    // shared memory and room for the libraries' own code and data.
+    std::uint64_t AddressSpaceBytes = 2 * MemoryBudget + (std::uint64_t{512} << 20);
+};
+
+}  // namespace imageworker

@@ -1,0 +1,115 @@
+#include "worker_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+
+extern char** environ;
+
+namespace imageworker {
+
+namespace {
+
+// The descriptor the worker expects its socket on.
+constexpr int WorkerSocket = 3;
+
+class SpawnSetup {
+public:
+    SpawnSetup()
+    {
+        ::posix_spawn_file_actions_init(&FActions);
+        ::posix_spawnattr_init(&FAttributes);
+    }
+    ~SpawnSetup()
+    {
+        ::posix_spawn_file_actions_destroy(&FActions);
+        ::posix_spawnattr_destroy(&FAttributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    posix_spawn_file_actions_t FActions;
+    posix_spawnattr_t FAttributes;
+};
+
+}  // namespace
+
+std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& program, const WorkerLimits& limits)
+{
+    if (program.empty() || program.front() != '/') return nullptr;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+    UniqueFd ours(ends[0]);
+    UniqueFd theirs(ends[1]);
+    // Above the worker's fixed number, so the dup2 below always makes a fresh descriptor
+    // without close-on-exec.
+    UniqueFd spare(::fcntl(theirs.Get(), F_DUPFD_CLOEXEC, WorkerSocket + 1));
+    if (!spare.Valid()) return nullptr;
+    theirs = std::move(spare);
+
+    SpawnSetup setup;
+    ::posix_spawn_file_actions_addopen(&setup.FActions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&setup.FActions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&setup.FActions, theirs.Get(), WorkerSocket);
+    // The worker starts with default signal handling and nothing blocked, whatever the
+    // viewer's threads have set up.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&setup.FAttributes, &none);
+    ::posix_spawnattr_setsigdefault(&setup.FAttributes, &all);
+    ::posix_spawnattr_setflags(&setup.FAttributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const std::string parent = std::to_string(::getpid());
+    const std::string cpu = std::to_string(limits.CpuSecondsPerRequest);
+    const std::string space = std::to_string(limits.AddressSpaceBytes);
+    std::vector<std::string> arguments = {program,        "--parent",        parent, "--cpu-seconds",
+                                          cpu,            "--address-space", space};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), &setup.FActions, &setup.FAttributes, argv.data(), environ) != 0)
+        return nullptr;
+    return std::unique_ptr<WorkerProcess>(new WorkerProcess(pid, std::move(ours), limits.WallMillisecondsPerRequest));
+}
+
+WorkerProcess::~WorkerProcess()
+{
+    FSocket.Reset();
+    ::kill(FPid, SIGKILL);
+    while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool WorkerProcess::Waiting() const
+{
+    pollfd socket{FSocket.Get(), POLLIN, 0};
+    return ::poll(&socket, 1, 0) == 0;
+}
+
+bool WorkerProcess::Call(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& response,
+                         UniqueFd& passedFd)
+{
+    if (!SendFrame(FSocket.Get(), request)) return false;
+    const int wall = FWallMilliseconds > INT_MAX ? INT_MAX : static_cast<int>(FWallMilliseconds);
+    return ReceiveFrame(FSocket.Get(), response, &passedFd, wall) == ReceiveResult::Ok;
+}
+
+std::string DefaultWorkerProgram()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return (self.parent_path() / "pagolin-imaging").string();
+}
+
+}  // namespace imageworker

@@ -1,0 +1,308 @@
+// What the main window shows of a page: deep samples at their true brightness, float data
+// linearly, transparency over the view's own background, and the Load command's error in
+// place of a page the library could not read.
+
+#include <QPalette>
+#include <QWidget>
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MainFormSupport.h"
+#include "imaging/OpenOutcome.h"
+#include "jp2/jp2img.h"
+
+namespace {
+
+using fixtures::Dib;
+using fixtures::RawTiff;
+using fixtures::RawTiffPage;
+
+unsigned Rgb(TColor c) { return (unsigned{GetRValue(c)} << 16) | (unsigned{GetGValue(c)} << 8) | GetBValue(c); }
+
+// ---- OpenJPEG as the oracle ------------------------------------------------------------------
+
+struct ImageDeleter {
+    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+};
+struct CodecDeleter {
+    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
+};
+struct StreamDeleter {
+    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
+};
+using OpjImage = std::unique_ptr<opj_image_t, ImageDeleter>;
+
+OpjImage DecodeWithOpenJpeg(const std::string& file, OPJ_CODEC_FORMAT format)
+{
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create_default_file_stream(file.c_str(), OPJ_TRUE));
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(format));
+    if (!stream || !codec) return nullptr;
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters)) return nullptr;
+    opj_image_t* raw = nullptr;
+    if (!opj_read_header(stream.get(), codec.get(), &raw)) return nullptr;
+    OpjImage image(raw);
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+        return nullptr;
+    return image;
+}
+
+// ---- The view ---------------------------------------------------------------------------------
+
+class DisplayTest : public MainFormTest {
+protected:
+    TBitmap* ShownBitmap() const { return dynamic_cast<TBitmap*>(form->Image1->Picture().Graphic()); }
+
+    // The colour the image control paints behind its picture.
+    unsigned Background() const
+    {
+        const QColor c = form->Image1->Widget()->palette().color(QPalette::Window);
+        return (static_cast<unsigned>(c.red()) << 16) | (static_cast<unsigned>(c.green()) << 8) |
+               static_cast<unsigned>(c.blue());
+    }
+};
+
+struct Jpeg2000Case {
+    const char* file;
+    OPJ_CODEC_FORMAT format;
+};
+
+class TwelveBitJpeg2000Test : public DisplayTest, public ::testing::WithParamInterface<Jpeg2000Case> {};
+
+// 12-bit samples arrive from the library in 16 bits; they show at their full brightness, as
+// OpenJPEG decodes them (each sample scaled from 0..4095 to 0..255), and as our own
+// JPEG-2000 graphic shows the same file.
+TEST_P(TwelveBitJpeg2000Test, ShowsThePixelsOpenJpegDecodes)
+{
+    const std::string file = GetParam().file;
+    const OpjImage oracle = DecodeWithOpenJpeg(file, GetParam().format);
+    ASSERT_TRUE(oracle) << file;
+    const int components = static_cast<int>(oracle->numcomps);
+    ASSERT_TRUE(components == 1 || components == 3);
+    for (int c = 0; c < components; ++c) {
+        ASSERT_EQ(oracle->comps[c].prec, 12u);
+        ASSERT_EQ(oracle->comps[c].sgnd, 0u);
+        ASSERT_EQ(oracle->comps[c].dx, 1u);
+        ASSERT_EQ(oracle->comps[c].dy, 1u);
+    }
+    const int width = static_cast<int>(oracle->comps[0].w), height = static_cast<int>(oracle->comps[0].h);
+
+    Open(file);
+    ASSERT_TRUE(Errors().empty());
+    TBitmap* shown = ShownBitmap();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->Width(), width);
+    ASSERT_EQ(shown->Height(), height);
+
+    TJP2Image ours;
+    ours.LoadFromFile(file);
+    ASSERT_EQ(ours.Width(), width);
+
+    // Every pixel of the smaller files; every few rows of the large one.
+    const int rowStep = std::max(1, width * height / 400000);
+    for (int y = 0; y < height; y += rowStep)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+            int want[3];
+            for (int c = 0; c < 3; ++c) {
+                const int v = oracle->comps[components == 1 ? 0 : c].data[i];
+                want[c] = (v * 255 + 2047) / 4095;
+            }
+            const TColor got = shown->PixelColor(x, y);
+            ASSERT_NEAR(GetRValue(got), want[0], 1) << file << " at " << x << "," << y;
+            ASSERT_NEAR(GetGValue(got), want[1], 1) << file << " at " << x << "," << y;
+            ASSERT_NEAR(GetBValue(got), want[2], 1) << file << " at " << x << "," << y;
+            const TColor graphic = ours.PixelColor(x, y);
+            ASSERT_NEAR(GetRValue(got), GetRValue(graphic), 1) << file << " at " << x << "," << y;
+            ASSERT_NEAR(GetGValue(got), GetGValue(graphic), 1) << file << " at " << x << "," << y;
+            ASSERT_NEAR(GetBValue(got), GetBValue(graphic), 1) << file << " at " << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TwelveBitJpeg2000Test,
+                         ::testing::Values(Jpeg2000Case{"tests/data/jp2/opj-file6.jp2", OPJ_CODEC_JP2},
+                                           Jpeg2000Case{"tests/data/jp2/opj-p1_04.j2k", OPJ_CODEC_J2K},
+                                           Jpeg2000Case{"tests/data/jp2/opj-kodak_2layers_lrcp.j2c", OPJ_CODEC_J2K}));
+
+// A float colour gradient of 0..1 shows linearly: red rises left to right, green falls, blue
+// rises top to bottom.
+TEST_F(DisplayTest, ShowsAFloatGradientLinearly)
+{
+    const int width = 64, height = 16;
+    Dib gradient(FreeImage_AllocateT(FIT_RGBF, width, height, 96));
+    auto level = [](int i, int n) { return static_cast<float>(i) / static_cast<float>(n - 1); };
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(gradient.get(), height - 1 - y));
+        for (int x = 0; x < width; ++x) row[x] = FIRGBF{level(x, width), 1.0f - level(x, width), level(y, height)};
+    }
+    const std::string file = dir.File("gradient.tif");
+    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, gradient.get(), file.c_str(), 0));
+
+    Open(file);
+    ASSERT_TRUE(Errors().empty());
+    TBitmap* shown = ShownBitmap();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->Width(), width);
+    auto byte = [](float v) { return static_cast<int>(std::lround(v * 255.0f)); };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const TColor got = shown->PixelColor(x, y);
+            ASSERT_NEAR(GetRValue(got), byte(level(x, width)), 1) << x << "," << y;
+            ASSERT_NEAR(GetGValue(got), byte(1.0f - level(x, width)), 1) << x << "," << y;
+            ASSERT_NEAR(GetBValue(got), byte(level(y, height)), 1) << x << "," << y;
+        }
+}
+
+// RGBA pixels: opaque, half and fully transparent columns of a few colours.
+RGBQUAD RgbaPixel(int x, int y)
+{
+    static const BYTE alphas[] = {255, 128, 0, 64};
+    return RGBQUAD{static_cast<BYTE>(x * 40), static_cast<BYTE>(200 - y * 30), static_cast<BYTE>(90 + x * y),
+                   alphas[x % 4]};
+}
+
+Dib MakeRgba(int width, int height)
+{
+    Dib dib(FreeImage_Allocate(width, height, 32));
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<RGBQUAD*>(FreeImage_GetScanLine(dib.get(), height - 1 - y));
+        for (int x = 0; x < width; ++x) row[x] = RgbaPixel(x, y);
+    }
+    return dib;
+}
+
+void ExpectOver(TBitmap& shown, unsigned background)
+{
+    ASSERT_GT(shown.Width(), 0);
+    auto blend = [](unsigned colour, unsigned alpha, unsigned under) {
+        return static_cast<int>((colour * alpha + under * (255 - alpha) + 127) / 255);
+    };
+    for (int y = 0; y < shown.Height(); ++y)
+        for (int x = 0; x < shown.Width(); ++x) {
+            const RGBQUAD p = RgbaPixel(x, y);
+            const TColor got = shown.PixelColor(x, y);
+            ASSERT_NEAR(GetRValue(got), blend(p.rgbRed, p.rgbReserved, (background >> 16) & 0xFF), 1) << x << "," << y;
+            ASSERT_NEAR(GetGValue(got), blend(p.rgbGreen, p.rgbReserved, (background >> 8) & 0xFF), 1) << x << "," << y;
+            ASSERT_NEAR(GetBValue(got), blend(p.rgbBlue, p.rgbReserved, background & 0xFF), 1) << x << "," << y;
+        }
+}
+
+TEST_F(DisplayTest, ShowsAnRgbaImageOverTheViewsBackground)
+{
+    const std::string file = dir.File("rgba.png");
+    Dib rgba = MakeRgba(6, 5);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, rgba.get(), file.c_str(), 0));
+    Open(file);
+    ASSERT_EQ(Shown(), "TBitmap 6x5");
+    ExpectOver(*ShownBitmap(), Background());
+}
+
+TEST_F(DisplayTest, ShowsAnRgbaPageOverTheViewsBackground)
+{
+    const std::string file = dir.File("rgba.tif");
+    Dib first = MakeRgba(7, 3), second = MakeRgba(5, 4);
+    fixtures::WriteTiffPages(file, {first.get(), second.get()});
+    Open(file);
+    ASSERT_EQ(Shown(), "TBitmap 7x3");
+    ExpectOver(*ShownBitmap(), Background());
+    Click(form->ToolButton6);
+    ASSERT_EQ(Shown(), "TBitmap 5x4");
+    ExpectOver(*ShownBitmap(), Background());
+    EXPECT_TRUE(Errors().empty());
+}
+
+// ---- Damaged files ------------------------------------------------------------------------------
+
+const ControlState kStartState{"Страница (всего 0): ", false, {}, -1, false, false, false, false, false, false, false,
+                               false};
+
+std::string BrokenLzw()
+{
+    std::string strip = "\x80";
+    strip += std::string(40, '\xFF');
+    return strip;
+}
+
+TEST_F(DisplayTest, ACutDocumentFailsToOpen)
+{
+    const std::string whole = RawTiff({RawTiffPage{}, RawTiffPage{}, RawTiffPage{}});
+    const std::string file = dir.File("cut.tif");
+    fixtures::WriteBytes(file, whole.substr(0, whole.size() - 150));
+    Open(file);
+    EXPECT_EQ(Errors(), std::vector<std::string>{LoadFailureMessage(file) + "."});
+    EXPECT_EQ(State(), kStartState);
+    EXPECT_EQ(Shown(), "");
+    EXPECT_FALSE(form->Document()->IsOpen());
+}
+
+// A page that the library lends with errors (black where its strip could not be read) or
+// cannot lend at all is shown as the Load command's error; the other pages stay reachable.
+struct DamagedPageCase {
+    const char* name;
+    RawTiffPage page;
+};
+
+class DamagedPageTest : public DisplayTest, public ::testing::WithParamInterface<DamagedPageCase> {};
+
+TEST_P(DamagedPageTest, ShowsTheLoadErrorInPlaceOfThePage)
+{
+    const std::string file = dir.File("damaged.tif");
+    fixtures::WriteBytes(file, RawTiff({RawTiffPage{}, GetParam().page, RawTiffPage{}}));
+    const std::string error = LoadFailureMessage(file) + ".";
+    Open(file);
+    EXPECT_EQ(Shown(), "TBitmap 16x8");
+    EXPECT_TRUE(Errors().empty());
+
+    Click(form->ToolButton6);
+    EXPECT_EQ(Errors(), std::vector<std::string>{error});
+    EXPECT_EQ(Shown(), "TBitmap 0x0");
+    EXPECT_FALSE(form->PageImage()->HasImage());
+    EXPECT_EQ(State(), (ControlState{"Страница (всего 3): ", true, {"0", "1", "2"}, 1, true, true, true, true, true,
+                                     false, false, false}));
+
+    Click(form->ToolButton6);
+    EXPECT_EQ(Shown(), "TBitmap 16x8");
+    EXPECT_EQ(Errors().size(), 1u);
+    auto* shown = ShownBitmap();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(Rgb(shown->PixelColor(5, 3)), fixtures::RawTiffSample(5, 3) * 0x010101u);
+
+    // The damaged page as the first page: the document opens all the same, with the error.
+    const std::string first = dir.File("first.tif");
+    fixtures::WriteBytes(first, RawTiff({GetParam().page, RawTiffPage{}}));
+    Open(first);
+    EXPECT_EQ(Errors().back(), LoadFailureMessage(first) + ".");
+    EXPECT_EQ(Shown(), "TBitmap 0x0");
+    EXPECT_EQ(State(), (ControlState{"Страница (всего 2): ", true, {"0", "1"}, 0, false, true, true, true, true, false,
+                                     false, false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, DamagedPageTest,
+    ::testing::Values(DamagedPageCase{"strip_outside_file", RawTiffPage{.Strip = {}, .StripOutsideFile = true}},
+                      DamagedPageCase{"broken_lzw",
+                                      RawTiffPage{.Compression = 5, .Strip = BrokenLzw(), .StripOutsideFile = false}},
+                      DamagedPageCase{"not_lent", RawTiffPage{.BitsPerSample = 12, .Strip = {}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DisplayTest, GarbageUnderAJpeg2000NameShowsTheLoadError)
+{
+    const std::string file = dir.File("garbage.jp2");
+    fixtures::WriteBytes(file, std::string(300, 'x'));
+    Open(file);
+    EXPECT_EQ(Errors(), std::vector<std::string>{LoadFailureMessage(file) + "."});
+    EXPECT_EQ(Shown(), "TBitmap 0x0");
+    EXPECT_EQ(State(), (ControlState{"Страница (всего 1): ", true, {"0"}, 0, false, true, true, true, true, false,
+                                     true, false}));
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Files that crashed, hung or exhausted the image library when it ran in the viewer's own
+// process, opened through the Load command: each ends in the Load command's error, and the
+// next file opens in the same window as in a fresh one.
+
+#include "MainFormSupport.h"
+#include "MalformedFiles.h"
+#include "imaging/OpenOutcome.h"
+
+namespace {
+
+struct MalformedCase {
+    const char* name;
+    std::vector<std::uint8_t> (*make)();
+};
+
+class MalformedFileTest : public MainFormTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedFileTest, EndsInTheLoadErrorAndTheNextFileOpens)
+{
+    const std::string bad = dir.File(GetParam().name);
+    malformed::WriteFile(bad, GetParam().make());
+    const std::string good = dir.File("good.tif");
+    fixtures::WriteMultiPage(good, {{10, 5, 24}, {11, 6, 24}, {12, 7, 24}});
+
+    Open(bad);
+    EXPECT_EQ(Errors(), std::vector<std::string>{LoadFailureMessage(bad) + "."});
+    EXPECT_NE(Shown(), "TBitmap 30000x30000");
+
+    Open(good);
+    EXPECT_EQ(Errors().size(), 1u);  // no new error
+    const ControlState document{"Страница (всего 3): ", true, {"0", "1", "2"}, 0, false, true, true, true,
+                                true, false, false, false};
+    EXPECT_EQ(State(), document);
+    EXPECT_EQ(Shown(), "TBitmap 10x5");
+    Choose(2);
+    EXPECT_EQ(Shown(), "TBitmap 12x7");
+    EXPECT_EQ(Errors().size(), 1u);
+}
+
+std::vector<std::uint8_t> HugePgm() { return malformed::PgmDeclaring(100000, 100000); }
+std::vector<std::uint8_t> IconOfSharedPng() { return malformed::IconSharingOneLargePng(16); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MalformedFileTest,
+    ::testing::Values(MalformedCase{"flipped.ico", malformed::IconWithFlippedHeight},
+                      MalformedCase{"truncated-exif.jpg", malformed::TruncatedJpegWithExifResolution},
+                      MalformedCase{"huge.pgm", HugePgm},
+                      MalformedCase{"huge.tif", malformed::TiffDeclaringHugePage},
+                      MalformedCase{"shared-png.ico", IconOfSharedPng}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The viewer reads the worker's frames as hostile input: every length is checked, and shared
+// pixels are taken only from a sealed memory file large enough for them.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/worker/channel.h"
+#include "imaging/worker/protocol.h"
+#include "imaging/worker/shared_pixels.h"
+
+using namespace imageworker;
+
+namespace {
+
+struct SocketPair {
+    SocketPair()
+    {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        A.Reset(ends[0]);
+        B.Reset(ends[1]);
+    }
+    UniqueFd A, B;
+};
+
+UniqueFd SharedPixels(const std::vector<std::uint8_t>& bits)
+{
+    UniqueFd file = CreatePixelFile();
+    EXPECT_TRUE(WritePixels(file.Get(), bits.data(), bits.size()));
+    return file;
+}
+
+void WriteRaw(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+}  // namespace
+
+TEST(WorkerProtocol, ReadsBackWhatWasWritten)
+{
+    Writer out;
+    out.U8(7).U16(0xBEEF).I32(-5).U64(0x0123456789ABCDEFull).Bool(true).Text("файл.tif");
+    Reader in(out.Bytes());
+    EXPECT_EQ(in.U8(), 7);
+    EXPECT_EQ(in.U16(), 0xBEEF);
+    EXPECT_EQ(in.I32(), -5);
+    EXPECT_EQ(in.U64(), 0x0123456789ABCDEFull);
+    EXPECT_TRUE(in.Bool());
+    EXPECT_EQ(in.Text(), "файл.tif");
+    EXPECT_NO_THROW(in.End());
+}
+
+TEST(WorkerProtocol, RefusesPayloadsThatBreakTheirOwnLengths)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        void (*read)(Reader&);
+    };
+    const std::vector<Case> cases = {
+        {"text longer than the frame", {5, 0, 0, 0, 'a', 'b'}, [](Reader& in) { in.Text(); }},
+        {"text longer than any text may be", {0xFF, 0xFF, 0xFF, 0x7F}, [](Reader& in) { in.Text(); }},
+        {"number cut short", {1, 2}, [](Reader& in) { in.U32(); }},
+        {"flag neither 0 nor 1", {2}, [](Reader& in) { in.Bool(); }},
+        {"more messages than a call may carry", {0xFF, 0, 0, 0}, [](Reader& in) { GetMessages(in); }},
+    };
+    for (const Case& c : cases) {
+        Reader in(c.bytes);
+        EXPECT_THROW(c.read(in), ProtocolError) << c.name;
+    }
+    const std::vector<std::uint8_t> extra = {1, 0};
+    Reader in(extra);
+    in.U8();
+    EXPECT_THROW(in.End(), ProtocolError);
+}
+
+TEST(WorkerProtocol, FramesArriveWholeWithTheirDescriptor)
+{
+    SocketPair pair;
+    UniqueFd memory(::memfd_create("test", MFD_CLOEXEC));
+    ASSERT_TRUE(memory.Valid());
+    const std::vector<std::uint8_t> payload = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(SendFrame(pair.A.Get(), payload, memory.Get()));
+    std::vector<std::uint8_t> received;
+    UniqueFd passed;
+    ASSERT_EQ(ReceiveFrame(pair.B.Get(), received, &passed, 1000), ReceiveResult::Ok);
+    EXPECT_EQ(received, payload);
+    EXPECT_TRUE(passed.Valid());
+    EXPECT_NE(passed.Get(), memory.Get());
+}
+
+TEST(WorkerProtocol, AnOversizedLengthIsBrokenBeforeAnythingIsAllocated)
+{
+    SocketPair pair;
+    const std::uint32_t size = MaxFrameBytes + 1;
+    WriteRaw(pair.A.Get(), {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                            static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)});
+    std::vector<std::uint8_t> received;
+    EXPECT_EQ(ReceiveFrame(pair.B.Get(), received, nullptr, 1000), ReceiveResult::Broken);
+    EXPECT_TRUE(received.empty());
+}
+
+TEST(WorkerProtocol, APeerThatClosesMidFrameIsClosedNotOk)
+{
+    SocketPair pair;
+    WriteRaw(pair.A.Get(), {10, 0, 0, 0, 1, 2, 3});
+    pair.A.Reset();
+    std::vector<std::uint8_t> received;
+    EXPECT_EQ(ReceiveFrame(pair.B.Get(), received, nullptr, 1000), ReceiveResult::Closed);
+}
+
+TEST(WorkerProtocol, SealedPixelsAreMappedAndReadInPlace)
+{
+    const std::vector<std::uint8_t> bits = {9, 8, 7, 6, 5, 4, 3, 2};
+    UniqueFd file = SharedPixels(bits);
+    ASSERT_TRUE(file.Valid());
+    auto mapping = PixelMapping::Map(std::move(file), bits.size());
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(std::memcmp(mapping->Data(), bits.data(), bits.size()), 0);
+}
+
+TEST(WorkerProtocol, PixelsThatCouldShrinkUnderTheViewerAreRefused)
+{
+    // Unsealed: the worker could truncate it while the viewer reads, which would end the
+    // viewer with SIGBUS.
+    UniqueFd open(::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ASSERT_EQ(::ftruncate(open.Get(), 64), 0);
+    EXPECT_EQ(PixelMapping::Map(std::move(open), 64), nullptr);
+
+    // Sealed but smaller than the rows the header declares.
+    const std::vector<std::uint8_t> bits(16, 1);
+    EXPECT_EQ(PixelMapping::Map(SharedPixels(bits), 4096), nullptr);
+}

@@ -1,0 +1,353 @@
+// The image library through its worker: pages and images arrive as the library decodes them,
+// files that crash, hang or exhaust the library end as load errors within the worker's
+// limits, and the next file opens normally in a new worker.
+//
+// Fixtures are built here: good files with FreeImage itself (which also decodes them in this
+// process as the oracle), malformed ones byte by byte.
+
+#include <gtest/gtest.h>
+
+#include <FreeImage.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+
+#include "imaging/ImageLibrary.h"
+#include "imaging/worker/client.h"
+#include "MalformedFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace malformed;
+
+class ImageWorker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        imageworker::SetWorkerProgram(PAGOLIN_WORKER_PROGRAM);
+        imageworker::SetWorkerLimits(imageworker::WorkerLimits{});
+        imageworker::StopWorker();
+        FDir = fs::temp_directory_path() / ("pagolin-worker-" + std::to_string(::getpid()));
+        fs::create_directories(FDir);
+        FGood = Path("good.pgm");
+        Bytes pgm;
+        pgm.Text("P5\n4 3\n255\n");
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) pgm.U8(static_cast<std::uint8_t>(y * 40 + x * 10));
+        WriteFile(FGood, pgm.data);
+    }
+    void TearDown() override
+    {
+        imageworker::StopWorker();
+        std::error_code ignored;
+        fs::remove_all(FDir, ignored);
+    }
+    std::string Path(const std::string& name) const { return (FDir / name).string(); }
+
+    // The good grey file opens and shows its pixels: image row y is display row 2 - y.
+    void ExpectGoodFileOpens()
+    {
+        imagelib::ImageHandle image = imagelib::Load(imagelib::FileTypeFromContent(FGood), FGood, 0);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(imagelib::Width(image), 4);
+        EXPECT_EQ(imagelib::Height(image), 3);
+        {
+            const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(image);
+            ASSERT_FALSE(pixels.Empty());
+            const TBitmapInfoHeader& header = pixels.Header();
+            ASSERT_EQ(header.biBitCount, 8);
+            ASSERT_EQ(pixels.Colors().size(), 256u);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 4; ++x) {
+                    const std::uint8_t index = pixels.Bits()[(2 - y) * 4 + x];
+                    EXPECT_EQ(pixels.Colors()[index].rgbGreen, y * 40 + x * 10) << x << "," << y;
+                }
+        }
+        imagelib::Unload(image);
+    }
+
+    fs::path FDir;
+    std::string FGood;
+};
+
+// Compares the worker's display pixels of a 24-bit page with the library's own bits.
+void ExpectSamePixels(const imagelib::DisplayPixels& pixels, FIBITMAP* oracle)
+{
+    ASSERT_FALSE(pixels.Empty());
+    ASSERT_EQ(pixels.Header().biBitCount, 24);
+    ASSERT_EQ(pixels.Header().biWidth, static_cast<int>(FreeImage_GetWidth(oracle)));
+    ASSERT_EQ(pixels.Header().biHeight, static_cast<int>(FreeImage_GetHeight(oracle)));
+    const std::size_t size = std::size_t{FreeImage_GetPitch(oracle)} * FreeImage_GetHeight(oracle);
+    EXPECT_EQ(std::memcmp(pixels.Bits(), FreeImage_GetBits(oracle), size), 0);
+}
+
+// Makes a FIFO: opening it for reading blocks until a writer comes, and reading it blocks
+// until the writer writes, so a worker asked to read it is stuck without using processor time.
+std::string MakeFifo(const fs::path& dir)
+{
+    const std::string name = (dir / "stuck.tif").string();
+    EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    return name;
+}
+
+}  // namespace
+
+TEST_F(ImageWorker, PagesArriveAsTheLibraryDecodesThem)
+{
+    const std::string file = Path("pages.tif");
+    FIMULTIBITMAP* writer = FreeImage_OpenMultiBitmap(FIF_TIFF, file.c_str(), TRUE, FALSE, FALSE, 0);
+    for (int page = 0; page < 3; ++page) {
+        FIBITMAP* dib = ColourPage(37 + page, 23, page * 50);
+        FreeImage_AppendPage(writer, dib);
+        FreeImage_Unload(dib);
+    }
+    ASSERT_TRUE(FreeImage_CloseMultiBitmap(writer, 0));
+
+    imagelib::DocumentHandle document =
+        imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(imagelib::PageCount(document), 3);
+    FIMULTIBITMAP* oracle = FreeImage_OpenMultiBitmap(FIF_TIFF, file.c_str(), FALSE, TRUE, FALSE, 0);
+    // The pixels of the page before stay as they were while the next page's are made.
+    imagelib::DisplayPixels held;
+    FIBITMAP* heldExpected = nullptr;
+    for (int page : {2, 0, 1}) {
+        imagelib::ImageHandle lent = imagelib::LockPage(document, page);
+        ASSERT_NE(lent, nullptr);
+        EXPECT_EQ(imagelib::Width(lent), 37 + page);
+        EXPECT_EQ(imagelib::BitsPerPixel(lent), 24);
+        FIBITMAP* lentOracle = FreeImage_LockPage(oracle, page);
+        FIBITMAP* expected = FreeImage_Clone(lentOracle);
+        FreeImage_UnlockPage(oracle, lentOracle, FALSE);
+        imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(lent);
+        ExpectSamePixels(pixels, expected);
+        if (heldExpected) ExpectSamePixels(held, heldExpected);
+        // Once let go, the shared memory is written again for the next page.
+        held = std::move(pixels);
+        if (heldExpected) FreeImage_Unload(heldExpected);
+        heldExpected = expected;
+        imagelib::UnlockPage(document, lent, false);
+    }
+    held = imagelib::DisplayPixels();
+    FreeImage_Unload(heldExpected);
+    imagelib::ImageHandle again = imagelib::LockPage(document, 0);
+    FIBITMAP* expected = FreeImage_LockPage(oracle, 0);
+    ExpectSamePixels(imagelib::PrepareDisplay(again), expected);
+    FreeImage_UnlockPage(oracle, expected, FALSE);
+    imagelib::UnlockPage(document, again, false);
+    FreeImage_CloseMultiBitmap(oracle, 0);
+    imagelib::CloseDocument(document, 0);
+    ExpectGoodFileOpens();
+}
+
+TEST_F(ImageWorker, MalformedFilesEndAsLoadErrorsAndTheNextFileOpens)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"flipped.ico", IconWithFlippedHeight()},
+        {"truncated-exif.jpg", TruncatedJpegWithExifResolution()},
+        {"huge.pgm", PgmDeclaring(100000, 100000)},
+        {"huge.tif", TiffDeclaringHugePage()},
+        {"shared-png.ico", IconSharingOneLargePng(16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = Path(c.name);
+        WriteFile(file, c.bytes);
+        // The viewer's road: the file as a document and its page 0, then as one image.
+        imagelib::DocumentHandle document =
+            imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+        if (document) {
+            imagelib::ImageHandle page = imagelib::LockPage(document, 0);
+            EXPECT_EQ(page, nullptr);
+            imagelib::UnlockPage(document, page, false);
+            imagelib::CloseDocument(document, 0);
+        }
+        imagelib::Format format = imagelib::FileTypeFromContent(file);
+        if (format == imagelib::FIF_UNKNOWN) format = imagelib::FormatFromFileName(file);
+        imagelib::ImageHandle image = imagelib::Load(format, file, 0);
+        EXPECT_EQ(image, nullptr);
+        imagelib::Unload(image);
+        ExpectGoodFileOpens();
+    }
+}
+
+TEST_F(ImageWorker, TheSizeCheckRefusesWithoutDecodingAndKeepsTheWorker)
+{
+    const std::string file = Path("huge.pgm");
+    WriteFile(file, PgmDeclaring(100000, 100000));
+    ExpectGoodFileOpens();
+    const int worker = imageworker::WorkerProcessId();
+    EXPECT_EQ(imagelib::Load(imagelib::FileTypeFromContent(file), file, 0), nullptr);
+    // Refused from the header: the worker neither died nor was replaced.
+    EXPECT_EQ(imageworker::WorkerProcessId(), worker);
+}
+
+TEST_F(ImageWorker, AReadNoBufferCanHoldIsRefusedBeforeItWritesPastOne)
+{
+    // The flipped icon's reader asks for nearly 4 GB into a one-row buffer; in the viewer's
+    // own process that write killed it. The read is refused, the image dropped, and the
+    // worker goes on unharmed.
+    const std::string file = Path("flipped.ico");
+    WriteFile(file, IconWithFlippedHeight());
+    ExpectGoodFileOpens();
+    const int worker = imageworker::WorkerProcessId();
+    EXPECT_EQ(imagelib::Load(imagelib::FileTypeFromContent(file), file, 0), nullptr);
+    imagelib::DocumentHandle document = imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(imagelib::LockPage(document, 0), nullptr);
+    imagelib::CloseDocument(document, 0);
+    EXPECT_EQ(imageworker::WorkerProcessId(), worker);
+    ExpectGoodFileOpens();
+}
+
+TEST_F(ImageWorker, ADecodeThatRunsPastItsProcessorTimeEndsAsALoadError)
+{
+    imageworker::WorkerLimits limits;
+    limits.CpuSecondsPerRequest = 1;
+    imageworker::SetWorkerLimits(limits);
+    ExpectGoodFileOpens();
+    const int first = imageworker::WorkerProcessId();
+    // Within the budget (400 MB), but the library spends tens of seconds of processor time
+    // on the missing rows of this 40-byte file.
+    const std::string file = Path("slow.pgm");
+    WriteFile(file, PgmDeclaring(20000, 20000));
+    // The viewer's road for a one-page document: open it, then read the file as one image.
+    imagelib::DocumentHandle document =
+        imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(imagelib::Load(imagelib::FileTypeFromContent(file), file, 0), nullptr);
+    EXPECT_EQ(imageworker::WorkerProcessId(), 0);
+    // The document's file was the cause: the document is not opened again, so asking for
+    // its page starts no worker to run into the same limit.
+    EXPECT_EQ(imagelib::LockPage(document, 0), nullptr);
+    EXPECT_EQ(imageworker::WorkerProcessId(), 0);
+    imagelib::CloseDocument(document, 0);
+    ExpectGoodFileOpens();
+    EXPECT_NE(imageworker::WorkerProcessId(), first);
+}
+
+TEST_F(ImageWorker, AWorkerKilledMidRequestIsReplacedOnTheNextRequest)
+{
+    ExpectGoodFileOpens();
+    const int first = imageworker::WorkerProcessId();
+    ASSERT_GT(first, 0);
+    const std::string fifo = MakeFifo(FDir);
+
+    imagelib::Format answer = 0;
+    std::thread request([&] { answer = imagelib::FileTypeFromContent(fifo); });
+    // Once a writer can open the FIFO, the worker is inside the request, reading it.
+    int writer = -1;
+    while ((writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) std::this_thread::yield();
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    request.join();
+    ::close(writer);
+
+    EXPECT_EQ(answer, imagelib::FIF_UNKNOWN);
+    ExpectGoodFileOpens();
+    EXPECT_NE(imageworker::WorkerProcessId(), first);
+}
+
+TEST_F(ImageWorker, AWorkerThatDiedBetweenRequestsIsReplacedAndTheDocumentReopened)
+{
+    const std::string file = "tests/data/tiff/pillow-multipage.tiff";
+    imagelib::DocumentHandle document =
+        imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    const int first = imageworker::WorkerProcessId();
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(first), &ended, WEXITED | WNOWAIT), 0);  // dead, not reaped
+    // The next request finds the worker gone before it asks, so nothing is blamed on it.
+    imagelib::ImageHandle page = imagelib::LockPage(document, 1);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(imagelib::Width(page), 10);
+    EXPECT_NE(imageworker::WorkerProcessId(), first);
+    imagelib::UnlockPage(document, page, false);
+    imagelib::CloseDocument(document, 0);
+}
+
+TEST_F(ImageWorker, AStuckWorkerIsKilledByTheWatchdogAndTheOpenDocumentReopened)
+{
+    imageworker::WorkerLimits limits;
+    limits.WallMillisecondsPerRequest = 300;
+    imageworker::SetWorkerLimits(limits);
+    const std::string file = "tests/data/tiff/pillow-multipage.tiff";
+    imagelib::DocumentHandle document =
+        imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    imagelib::ImageHandle lent = imagelib::LockPage(document, 0);
+    ASSERT_NE(lent, nullptr);
+    const int first = imageworker::WorkerProcessId();
+
+    const std::string fifo = MakeFifo(FDir);
+    EXPECT_EQ(imagelib::FileTypeFromContent(fifo), imagelib::FIF_UNKNOWN);
+    EXPECT_EQ(imageworker::WorkerProcessId(), 0);
+    EXPECT_EQ(::kill(first, 0), -1);  // killed and reaped
+    EXPECT_EQ(errno, ESRCH);
+
+    // The page lent by the old worker keeps its size but has no pixels left to show.
+    EXPECT_EQ(imagelib::Width(lent), 10);
+    EXPECT_TRUE(imagelib::PrepareDisplay(lent).Empty());
+    imagelib::UnlockPage(document, lent, false);
+
+    // The document was not the cause: it is open again in the new worker.
+    EXPECT_EQ(imagelib::PageCount(document), 3);
+    imagelib::ImageHandle last = imagelib::LockPage(document, 2);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(imagelib::Width(last), 20);
+    EXPECT_FALSE(imagelib::PrepareDisplay(last).Empty());
+    imagelib::UnlockPage(document, last, false);
+    imagelib::CloseDocument(document, 0);
+    ExpectGoodFileOpens();
+}
+
+TEST_F(ImageWorker, AMissingWorkerProgramFailsEveryCallWithoutACrash)
+{
+    imageworker::SetWorkerProgram(Path("no-such-worker"));
+    EXPECT_EQ(imagelib::Load(imagelib::FIF_UNKNOWN, FGood, 0), nullptr);
+    EXPECT_EQ(imagelib::OpenDocument(0, FGood, false, true, false, 0), nullptr);
+    EXPECT_EQ(imagelib::ExtensionList(0), "");
+    imageworker::SetWorkerProgram(PAGOLIN_WORKER_PROGRAM);
+    EXPECT_FALSE(imagelib::ExtensionList(0).empty());  // a failed answer is not kept
+    ExpectGoodFileOpens();
+}
+
+TEST_F(ImageWorker, TheWorkerHoldsNoDescriptorOfTheViewersButItsSocket)
+{
+    // A descriptor this process leaves open across exec, as a careless library might.
+    const int leaked = ::open(FGood.c_str(), O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    imageworker::StopWorker();
+    ExpectGoodFileOpens();
+    const int worker = imageworker::WorkerProcessId();
+    std::vector<std::string> held;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(worker) + "/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        const std::string number = entry.path().filename().string();
+        // Besides its standard streams and its socket, the worker keeps the shared pixel
+        // memory it made itself.
+        if (number != "0" && number != "1" && number != "2" && target.rfind("/memfd:pagolin-pixels", 0) != 0)
+            held.push_back(number + " " + target);
+    }
+    ::close(leaked);
+    ASSERT_EQ(held.size(), 1u) << ::testing::PrintToString(held);
+    EXPECT_EQ(held.front().rfind("3 socket:", 0), 0u) << held.front();
+}
