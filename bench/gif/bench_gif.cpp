@@ -30,6 +30,7 @@
 #include "gif/gif_image.h"
 #include "gif_photo.h"
 #include "giflib_oracle.h"
+#include "bench_measure.h"
 
 namespace {
 
@@ -157,13 +158,7 @@ void Giflib(benchmark::State& state, const Input* input)
     }
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using benchmeasure::Median;
 
 // Prints the usual table, then per input, per class and for the whole corpus: both rates, the
 // ratio giflib / ours of each round and their median, and how the goals stand.

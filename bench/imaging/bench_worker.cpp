@@ -28,28 +28,13 @@
 #include "imaging/ImageLibrary.h"
 #include "imaging/worker/client.h"
 #include "platform/graphics.h"
+#include "large_page.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-FIBITMAP* LargePage(int width, int height, int seed)
-{
-    FIBITMAP* dib = FreeImage_Allocate(width, height, 24);
-    if (!dib) return nullptr;
-    for (int y = 0; y < height; ++y) {
-        BYTE* row = FreeImage_GetScanLine(dib, y);
-        for (int x = 0; x < width; ++x) {
-            const unsigned texture = (static_cast<unsigned>(x * 7 + y * 13 + seed) * 2654435761u) >> 29;
-            row[3 * x + 0] = static_cast<BYTE>((x * 255 / width + texture) & 0xFF);
-            row[3 * x + 1] = static_cast<BYTE>((y * 255 / height + seed * 40 + texture) & 0xFF);
-            row[3 * x + 2] = static_cast<BYTE>(((x + y) * 255 / (width + height) + texture) & 0xFF);
-        }
-    }
-    return dib;
-}
 
 struct Workspace {
     Workspace()
@@ -59,7 +44,7 @@ struct Workspace {
         large = (dir / "large.tif").string();
         FIMULTIBITMAP* document = FreeImage_OpenMultiBitmap(FIF_TIFF, large.c_str(), TRUE, FALSE, FALSE, 0);
         for (int page = 0; page < 2 && document; ++page) {
-            FIBITMAP* dib = LargePage(5000, 7000, page);
+            FIBITMAP* dib = MakeLargePage(5000, 7000, page);
             FreeImage_AppendPage(document, dib);
             FreeImage_Unload(dib);
         }

@@ -25,6 +25,7 @@
 
 #include "bmpfile.h"
 #include "graphics.h"
+#include "bench_measure.h"
 
 namespace {
 
@@ -88,19 +89,8 @@ const PhotoOnDisk* gPhotoOnDisk = nullptr;
 
 const std::string& PhotoPath() { return gPhotoOnDisk->Path(); }
 
-double ThreadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using benchmeasure::Median;
+using benchmeasure::ThreadCpuMs;
 
 struct Result {
     std::string name;
