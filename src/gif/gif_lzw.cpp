@@ -64,6 +64,11 @@ inline void CopyEarlier(std::uint8_t* out, std::uint64_t dst, std::uint64_t src,
     std::memcpy(out + dst, out + src, static_cast<std::size_t>(std::min<std::uint64_t>(length, room)));
 }
 
+// A string's shape in the well-formed table: its length and its first value.
+constexpr std::uint32_t ShapeLength(std::uint32_t shape) { return shape & 0xFFFu; }
+constexpr std::uint8_t ShapeFirst(std::uint32_t shape) { return static_cast<std::uint8_t>(shape >> 24); }
+constexpr std::uint32_t LiteralShape(int value) { return 1u | static_cast<std::uint32_t>(value) << 24; }
+
 // The decoder's tables take about 60 KiB. One decoder serves every frame a thread decodes, so
 // that a file of many small frames does not set up that much memory for each of them.
 class Decoder {
@@ -92,10 +97,11 @@ private:
     void SkipToTerminator();
     void FastString(int code);
     void FastRun();
-    template <bool NearEnd>
-    void FastLoop();
+    void FastLoopFar();
+    void FastLoopNearEnd();
     void SlowString(int code);
     void Grow(int prefix, int suffix);
+    void GrowRegular(int prefix, std::uint64_t offset, std::uint32_t shape);
     void CopyString(std::uint64_t dst, std::uint64_t src, std::uint32_t length);
 
     TGIFReadBuffer* FIn = nullptr;
@@ -127,15 +133,13 @@ private:
 
     std::array<std::uint16_t, TableSize> FPrefix{};
     std::array<std::uint8_t, TableSize> FSuffix{};
-    // For the well-formed table: where the string first appeared in the output, its length and
-    // its first value, together so that one load fetches them.
-    struct Entry {
-        std::uint32_t Offset;
-        std::uint16_t Length;
-        std::uint8_t First;
-        std::uint8_t Unused;
-    };
-    std::array<Entry, TableSize> FEntries{};
+    // For the well-formed table: where each string first appeared in the output, and its shape:
+    // its length (bits 0-11; no string outgrows the table) and its first value (bits 24-31), so
+    // that a string one value longer has the shape one more. The walk's suffixes are rebuilt
+    // from these when decoding switches to it (a suffix is a string's last value, which stands
+    // in the output where the string first appeared); its prefixes are kept as they are made.
+    std::array<std::uint32_t, TableSize> FOffset{};
+    std::array<std::uint32_t, TableSize> FShape{};
     // Each literal value at its own index, with room for a 16-byte read past the last.
     std::array<std::uint8_t, 256 + 16> FLiterals{};
     std::array<std::uint16_t, StackSize> FStack{};
@@ -221,7 +225,7 @@ void Decoder::StartTable(int minCodeSize)
     for (int i = 0; i < FClearCode; ++i) {
         FPrefix[static_cast<std::size_t>(i)] = 0;
         FSuffix[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-        FEntries[static_cast<std::size_t>(i)] = Entry{0, 1, static_cast<std::uint8_t>(i), 0};
+        FShape[static_cast<std::size_t>(i)] = LiteralShape(i);
         FLiterals[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     }
     // The clear and end codes are never reset by a switch to the table walk, which may still
@@ -233,11 +237,18 @@ void Decoder::StartTable(int minCodeSize)
     FTouched = std::max(FTouched, FNextFree);
 }
 
-// Entries from the next free code on read as prefix 0, suffix 0 in a fresh table. Only the
-// value-by-value walk can reach them, so they are reset when decoding switches to it rather
-// than at every clear code.
+// The switch to the value-by-value walk, which reads prefixes and suffixes. The suffixes of the
+// entries made since the clear code are rebuilt from the output. Entries from the next free code on read
+// as prefix 0, suffix 0 in a fresh table; only the walk can reach them, so they are reset here
+// rather than at every clear code.
 void Decoder::BecomeIrregular()
 {
+    if (FRegular) {
+        for (int i = FClearCode + 2; i < FNextFree; ++i) {
+            const auto e = static_cast<std::size_t>(i);
+            FSuffix[e] = FOut[FOffset[e] + ShapeLength(FShape[e]) - 1];
+        }
+    }
     FRegular = false;
     for (int i = FNextFree; i < FTouched; ++i) {
         FPrefix[static_cast<std::size_t>(i)] = 0;
@@ -336,6 +347,21 @@ void Decoder::Grow(int prefix, int suffix)
     }
 }
 
+void Decoder::GrowRegular(int prefix, std::uint64_t offset, std::uint32_t shape)
+{
+    if (FNextFree > TableSize - 1) return;
+    const auto e = static_cast<std::size_t>(FNextFree);
+    FPrefix[e] = static_cast<std::uint16_t>(prefix);
+    FOffset[e] = static_cast<std::uint32_t>(offset);
+    FShape[e] = shape;
+    ++FNextFree;
+    FTouched = std::max(FTouched, FNextFree);
+    if (FNextFree >= FSizeLimit && FSizeLimit <= TableSize - 1) {
+        FSizeLimit *= 2;
+        ++FCodeSize;
+    }
+}
+
 void Decoder::CopyString(std::uint64_t dst, std::uint64_t src, std::uint32_t length)
 {
     CopyEarlier(FOut, dst, src, length, FTotal - dst);
@@ -345,37 +371,27 @@ void Decoder::FastString(int code)
 {
     const int incoming = code;
     const int nextFree = FNextFree;
-    const auto old = static_cast<std::size_t>(FOldCode);
-    const std::uint32_t oldLength = FEntries[old].Length;
-    std::uint32_t length;
-    std::uint8_t first;
+    const std::uint32_t oldShape = FShape[static_cast<std::size_t>(FOldCode)];
+    std::uint32_t shape;
     if (code >= nextFree) {
         // Not in the table yet: the old string followed by its own first value.
-        length = oldLength + 1;
-        first = FEntries[old].First;
-        CopyString(FPos, FPrevPos, oldLength);
-        if (FPos + oldLength < FTotal) FOut[FPos + oldLength] = first;
+        shape = oldShape + 1;
+        CopyString(FPos, FPrevPos, ShapeLength(oldShape));
+        if (FPos + ShapeLength(oldShape) < FTotal) FOut[FPos + ShapeLength(oldShape)] = ShapeFirst(shape);
     } else if (code < FClearCode) {
-        length = 1;
-        first = static_cast<std::uint8_t>(code);
-        FOut[FPos] = first;
+        shape = LiteralShape(code);
+        FOut[FPos] = ShapeFirst(shape);
     } else {
-        const auto c = static_cast<std::size_t>(code);
-        length = FEntries[c].Length;
-        first = FEntries[c].First;
-        CopyString(FPos, FEntries[c].Offset, length);
+        shape = FShape[static_cast<std::size_t>(code)];
+        CopyString(FPos, FOffset[static_cast<std::size_t>(code)], ShapeLength(shape));
     }
-    FFirstCode = first;
-    if (nextFree <= TableSize - 1) {
-        const auto e = static_cast<std::size_t>(nextFree);
-        FEntries[e] = Entry{static_cast<std::uint32_t>(FPrevPos), static_cast<std::uint16_t>(oldLength + 1), FEntries[old].First, 0};
-        Grow(FOldCode, first);
-    }
+    FFirstCode = ShapeFirst(shape);
+    GrowRegular(FOldCode, FPrevPos, oldShape + 1);
     // A code past the next free code leaves the old code pointing at an entry not yet made.
     if (incoming > nextFree) BecomeIrregular();
     FOldCode = incoming;
     FPrevPos = FPos;
-    FPos += length;
+    FPos += ShapeLength(shape);
     if (FPos > FTotal) {
         FPending = FPos - FTotal;
         FPos = FTotal;
@@ -385,22 +401,97 @@ void Decoder::FastString(int code)
 // The hot loop: codes that lie wholly in the bit buffer, are neither clear nor end codes and do
 // not run past the next free code are decoded here, with the state in locals (stores through
 // the byte pointer would otherwise make the compiler reload every field after each pixel).
-// Anything else is left, unread, to the code-at-a-time path. While the frame has room for the
-// longest string and a word of slack, the loop needs no end-of-frame checks.
-template <bool NearEnd>
-void Decoder::FastLoop()
+// Anything else is left, unread, to the code-at-a-time path. A string is copied whole from
+// where it appeared (a literal from the literal row), as one 16-byte word when it is no longer:
+// what the word writes past the string is overwritten by the next. The loop runs while such a
+// word fits in the frame; a longer string that does not fit is left to the end-of-frame loop.
+// A code not yet in the table is the old string plus the old string's first value: that value
+// is stored first, where the string begins, and copying the old string one value longer picks
+// it up, since the copy reads before it writes.
+void Decoder::FastLoopFar()
+{
+    constexpr std::uint64_t Word = 16;
+    if (FTotal < Word) return;
+    std::uint8_t* const out = FOut;
+    const std::uint64_t total = FTotal;
+    const std::uint64_t lastWord = total - Word;
+    const int clear = FClearCode;
+
+    int bitPos = FBitPos;
+    int codeSize = FCodeSize;
+    int bitStop = FBitLimit - codeSize;
+    std::uint32_t mask = BitMask[static_cast<std::size_t>(codeSize)];
+    int nextFree = FNextFree;
+    int oldCode = FOldCode;
+    std::uint32_t oldShape = FShape[static_cast<std::size_t>(oldCode)];
+    std::uint64_t pos = FPos;
+    std::uint64_t prevPos = FPrevPos;
+
+    while (pos <= lastWord && bitPos < bitStop) {
+        const std::uint64_t v = Load64(FBits.data() + (bitPos >> 3));
+        const int code = static_cast<int>((v >> (bitPos & 7)) & mask);
+        if (code > nextFree || static_cast<unsigned>(code - clear) < 2u) break;
+
+        const auto c = static_cast<std::size_t>(code);
+        std::uint32_t shape = FShape[c];
+        // Both sources are worked out and one chosen without a branch: whether a literal or a
+        // table string comes next is not predictable.
+        const std::uint8_t* const literal = FLiterals.data() + code;
+        const std::uint8_t* const earlier = out + FOffset[c];
+        const std::uint8_t* src = code < clear ? literal : earlier;
+        // This one is a branch, rarely taken: choosing without one would make each string wait
+        // for the one before. Its store is harmless if the string is then left to the
+        // end-of-frame loop, which stores the same value there.
+        if (code == nextFree) {
+            shape = oldShape + 1;
+            src = out + prevPos;
+            out[pos] = ShapeFirst(shape);
+        }
+        const std::uint32_t length = ShapeLength(shape);
+        if (length <= Word) {
+            std::uint8_t word[Word];
+            std::memcpy(word, src, Word);
+            std::memcpy(out + pos, word, Word);
+        } else {
+            if (length > total - pos) break;
+            std::memmove(out + pos, src, length);
+        }
+        bitPos += codeSize;
+        if (nextFree <= TableSize - 1) {
+            const auto e = static_cast<std::size_t>(nextFree);
+            FPrefix[e] = static_cast<std::uint16_t>(oldCode);
+            FOffset[e] = static_cast<std::uint32_t>(prevPos);
+            FShape[e] = oldShape + 1;
+            ++nextFree;
+            if (static_cast<std::uint32_t>(nextFree) > mask && codeSize < 12) {
+                ++codeSize;
+                mask = BitMask[static_cast<std::size_t>(codeSize)];
+                bitStop = FBitLimit - codeSize;
+            }
+        }
+        oldShape = shape;
+        oldCode = code;
+        prevPos = pos;
+        pos += length;
+    }
+
+    FBitPos = bitPos;
+    FCodeSize = codeSize;
+    FSizeLimit = 1 << codeSize;
+    FNextFree = nextFree;
+    FTouched = std::max(FTouched, nextFree);
+    FOldCode = oldCode;
+    FFirstCode = ShapeFirst(oldShape);
+    FPos = pos;
+    FPrevPos = prevPos;
+}
+
+// The end of the frame: as the loop above, but each string is cut to the room left.
+void Decoder::FastLoopNearEnd()
 {
     std::uint8_t* const out = FOut;
     const std::uint64_t total = FTotal;
-    const std::uint8_t* const bits = FBits.data();
-    const int bitLimit = FBitLimit;
     const int clear = FClearCode;
-    std::uint16_t* const prefix = FPrefix.data();
-    std::uint8_t* const suffix = FSuffix.data();
-    Entry* const entries = FEntries.data();
-    const std::uint8_t* const literals = FLiterals.data();
-    // Far from the end: stop when fewer than this many bytes are left.
-    constexpr std::uint64_t Slack = TableSize + 16;
 
     int bitPos = FBitPos;
     int codeSize = FCodeSize;
@@ -408,75 +499,36 @@ void Decoder::FastLoop()
     int nextFree = FNextFree;
     int sizeLimit = FSizeLimit;
     int oldCode = FOldCode;
+    std::uint32_t oldShape = FShape[static_cast<std::size_t>(oldCode)];
     std::uint64_t pos = FPos;
     std::uint64_t prevPos = FPrevPos;
     std::uint64_t pending = FPending;
 
-    for (;;) {
-        if constexpr (NearEnd) {
-            if (pos >= total) break;
-        } else {
-            if (total - pos < Slack) break;
-        }
-        if (bitPos + codeSize >= bitLimit) break;
-        const std::uint64_t v = Load64(bits + (bitPos >> 3));
+    while (pos < total && bitPos + codeSize < FBitLimit) {
+        const std::uint64_t v = Load64(FBits.data() + (bitPos >> 3));
         const int code = static_cast<int>((v >> (bitPos & 7)) & mask);
         if (code > nextFree || code == clear || code == clear + 1) break;
         bitPos += codeSize;
 
-        const Entry oldEntry = entries[oldCode];
-        Entry entry;
-        std::uint32_t stringLength;
-        if constexpr (!NearEnd) {
-            // Far from the end every kind of code takes the same path, so that the choice between
-            // a literal, a table string and the old string plus its first value costs no branch:
-            // copy from the right source, then store the last value (which completes the
-            // old-string case and rewrites what the others already have).
-            const bool pending = code == nextFree;
-            const Entry table = entries[code];
-            stringLength = pending ? oldEntry.Length + 1u : table.Length;
-            entry.First = pending ? oldEntry.First : table.First;
-            const std::uint8_t last = pending ? oldEntry.First : suffix[code];
-            const std::uint8_t* src = code < clear ? literals + code : out + table.Offset;
-            src = pending ? out + prevPos : src;
-            if (stringLength <= 16) {
-                std::uint64_t a, b;
-                std::memcpy(&a, src, 8);
-                std::memcpy(&b, src + 8, 8);
-                std::memcpy(out + pos, &a, 8);
-                std::memcpy(out + pos + 8, &b, 8);
-            } else {
-                std::memcpy(out + pos, src, stringLength - 1u);
-            }
-            out[pos + stringLength - 1] = last;
-        } else if (code < clear) {
-            stringLength = 1;
-            entry.First = static_cast<std::uint8_t>(code);
-            out[pos] = entry.First;
+        std::uint32_t shape;
+        const std::uint64_t room = total - pos;
+        if (code < clear) {
+            shape = LiteralShape(code);
+            out[pos] = ShapeFirst(shape);
+        } else if (code == nextFree) {
+            // Not in the table yet: the old string followed by its own first value.
+            shape = oldShape + 1;
+            CopyEarlier(out, pos, prevPos, ShapeLength(oldShape), room);
+            if (ShapeLength(oldShape) < room) out[pos + ShapeLength(oldShape)] = ShapeFirst(shape);
         } else {
-            std::uint64_t src;
-            std::uint32_t copyLength;
-            if (code == nextFree) {
-                // Not in the table yet: the old string followed by its own first value.
-                stringLength = oldEntry.Length + 1u;
-                entry.First = oldEntry.First;
-                src = prevPos;
-                copyLength = oldEntry.Length;
-            } else {
-                entry = entries[code];
-                stringLength = entry.Length;
-                src = entry.Offset;
-                copyLength = stringLength;
-            }
-            const std::uint64_t room = total - pos;
-            CopyEarlier(out, pos, src, copyLength, room);
-            if (code == nextFree && copyLength < room) out[pos + copyLength] = entry.First;
+            shape = FShape[static_cast<std::size_t>(code)];
+            CopyEarlier(out, pos, FOffset[static_cast<std::size_t>(code)], ShapeLength(shape), room);
         }
         if (nextFree <= TableSize - 1) {
-            prefix[nextFree] = static_cast<std::uint16_t>(oldCode);
-            suffix[nextFree] = entry.First;
-            entries[nextFree] = Entry{static_cast<std::uint32_t>(prevPos), static_cast<std::uint16_t>(oldEntry.Length + 1u),
-                                      oldEntry.First, 0};
+            const auto e = static_cast<std::size_t>(nextFree);
+            FPrefix[e] = static_cast<std::uint16_t>(oldCode);
+            FOffset[e] = static_cast<std::uint32_t>(prevPos);
+            FShape[e] = oldShape + 1;
             ++nextFree;
             if (nextFree >= sizeLimit && sizeLimit <= TableSize - 1) {
                 sizeLimit *= 2;
@@ -484,13 +536,15 @@ void Decoder::FastLoop()
                 mask = BitMask[static_cast<std::size_t>(codeSize)];
             }
         }
+        oldShape = shape;
         oldCode = code;
         prevPos = pos;
-        if (NearEnd && stringLength > total - pos) {
-            pending = stringLength - (total - pos);
+        const std::uint32_t length = ShapeLength(shape);
+        if (length > room) {
+            pending = length - room;
             pos = total;
         } else {
-            pos += stringLength;
+            pos += length;
         }
     }
 
@@ -500,7 +554,7 @@ void Decoder::FastLoop()
     FTouched = std::max(FTouched, nextFree);
     FSizeLimit = sizeLimit;
     FOldCode = oldCode;
-    FFirstCode = entries[oldCode].First;
+    FFirstCode = ShapeFirst(oldShape);
     FPos = pos;
     FPrevPos = prevPos;
     FPending = pending;
@@ -508,8 +562,8 @@ void Decoder::FastLoop()
 
 void Decoder::FastRun()
 {
-    FastLoop<false>();
-    FastLoop<true>();
+    FastLoopFar();
+    FastLoopNearEnd();
 }
 
 // The table walk, value by value, for a table that corrupt data has made ill-formed. A chain

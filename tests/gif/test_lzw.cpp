@@ -240,7 +240,11 @@ TEST(LzwDecoder, MatchesTheReferenceModelOnRandomAndCorruptData)
     std::mt19937 rng(20240611);
     int errors = 0, underRuns = 0;
     for (int iteration = 0; iteration < 6000; ++iteration) {
-        std::uint32_t width = rng() % 40, height = rng() % 30;
+        // Every twentieth frame is large enough for full tables, long strings and the
+        // decoder's word-at-a-time loop far from the frame's end.
+        const bool large = iteration % 20 == 0;
+        std::uint32_t width = large ? 100 + rng() % 300 : rng() % 40;
+        std::uint32_t height = large ? 50 + rng() % 150 : rng() % 30;
         bool interlaced = rng() % 3 == 0;
         std::uint8_t fill = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() : 0);
         Bytes data = RandomImageData(rng, width * height);
