@@ -408,7 +408,7 @@ void Decoder::FastString(int code)
 // A code not yet in the table is the old string plus the old string's first value: that value
 // is stored first, where the string begins, and copying the old string one value longer picks
 // it up, since the copy reads before it writes.
-void Decoder::FastLoopFar()
+__attribute__((noinline)) void Decoder::FastLoopFar()
 {
     constexpr std::uint64_t Word = 16;
     if (FTotal < Word) return;
@@ -417,11 +417,16 @@ void Decoder::FastLoopFar()
     const std::uint64_t lastWord = total - Word;
     const int clear = FClearCode;
 
-    int bitPos = FBitPos;
+    std::size_t bitPos = static_cast<std::size_t>(FBitPos);
     int codeSize = FCodeSize;
-    int bitStop = FBitLimit - codeSize;
+    // A code starting before this bit lies wholly in the buffer.
+    auto stopFor = [this](int size) { return static_cast<std::size_t>(std::max(FBitLimit - size, 0)); };
+    std::size_t bitStop = stopFor(codeSize);
     std::uint32_t mask = BitMask[static_cast<std::size_t>(codeSize)];
     int nextFree = FNextFree;
+    // Up to here a new entry needs no more than its store: the table is not full, and the codes
+    // do not widen.
+    int plainGrowth = codeSize < 12 ? static_cast<int>(mask) : TableSize;
     int oldCode = FOldCode;
     std::uint32_t oldShape = FShape[static_cast<std::size_t>(oldCode)];
     std::uint64_t pos = FPos;
@@ -456,17 +461,17 @@ void Decoder::FastLoopFar()
             if (length > total - pos) break;
             std::memmove(out + pos, src, length);
         }
-        bitPos += codeSize;
+        bitPos += static_cast<std::size_t>(codeSize);
         if (nextFree <= TableSize - 1) {
             const auto e = static_cast<std::size_t>(nextFree);
             FPrefix[e] = static_cast<std::uint16_t>(oldCode);
             FOffset[e] = static_cast<std::uint32_t>(prevPos);
             FShape[e] = oldShape + 1;
-            ++nextFree;
-            if (static_cast<std::uint32_t>(nextFree) > mask && codeSize < 12) {
+            if (++nextFree > plainGrowth) {
                 ++codeSize;
                 mask = BitMask[static_cast<std::size_t>(codeSize)];
-                bitStop = FBitLimit - codeSize;
+                bitStop = stopFor(codeSize);
+                plainGrowth = codeSize < 12 ? static_cast<int>(mask) : TableSize;
             }
         }
         oldShape = shape;
@@ -475,7 +480,7 @@ void Decoder::FastLoopFar()
         pos += length;
     }
 
-    FBitPos = bitPos;
+    FBitPos = static_cast<int>(bitPos);
     FCodeSize = codeSize;
     FSizeLimit = 1 << codeSize;
     FNextFree = nextFree;
