@@ -12,7 +12,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ReplaceFile.h"
 #include "platform/sysutils.h"
@@ -248,30 +253,43 @@ struct FloatRange {
     float Largest = 0;
 };
 
-// The smallest and largest value of count samples, NaN passed by, widening range. Four
-// lanes keep four comparisons in flight instead of one chain.
+// The smallest and largest value of count samples, NaN passed by, widening range. Several
+// lanes keep several comparisons in flight instead of one chain.
 void Widen(const float* samples, unsigned count, FloatRange& range)
 {
-    float smallest[4], largest[4];
-    for (int lane = 0; lane < 4; ++lane) {
-        smallest[lane] = range.Smallest;
-        largest[lane] = range.Largest;
-    }
     unsigned i = 0;
-    for (; i + 4 <= count; i += 4)
+    float smallest = range.Smallest, largest = range.Largest;
+#if defined(__SSE2__)
+    if (count >= 16) {
+        // min and max answer their second operand for NaN, which keeps the range as it was.
+        __m128 low[4], high[4];
         for (int lane = 0; lane < 4; ++lane) {
-            const float v = samples[i + lane];
-            smallest[lane] = v < smallest[lane] ? v : smallest[lane];
-            largest[lane] = v > largest[lane] ? v : largest[lane];
+            low[lane] = _mm_set1_ps(smallest);
+            high[lane] = _mm_set1_ps(largest);
         }
+        for (; i + 16 <= count; i += 16)
+            for (int lane = 0; lane < 4; ++lane) {
+                const __m128 v = _mm_loadu_ps(samples + i + 4 * lane);
+                low[lane] = _mm_min_ps(v, low[lane]);
+                high[lane] = _mm_max_ps(v, high[lane]);
+            }
+        alignas(16) float lows[16], highs[16];
+        for (int lane = 0; lane < 4; ++lane) {
+            _mm_store_ps(lows + 4 * lane, low[lane]);
+            _mm_store_ps(highs + 4 * lane, high[lane]);
+        }
+        for (int k = 0; k < 16; ++k) {
+            smallest = lows[k] < smallest ? lows[k] : smallest;
+            largest = highs[k] > largest ? highs[k] : largest;
+        }
+    }
+#endif
     for (; i < count; ++i) {
-        smallest[0] = samples[i] < smallest[0] ? samples[i] : smallest[0];
-        largest[0] = samples[i] > largest[0] ? samples[i] : largest[0];
+        smallest = samples[i] < smallest ? samples[i] : smallest;
+        largest = samples[i] > largest ? samples[i] : largest;
     }
-    for (int lane = 0; lane < 4; ++lane) {
-        range.Smallest = smallest[lane] < range.Smallest ? smallest[lane] : range.Smallest;
-        range.Largest = largest[lane] > range.Largest ? largest[lane] : range.Largest;
-    }
+    range.Smallest = smallest;
+    range.Largest = largest;
 }
 
 // The smallest and largest finite sample of a grey float image (0 and 0 when none is).
@@ -292,6 +310,31 @@ FloatRange RangeOfGrey(FIBITMAP* dib)
     return range;
 }
 
+// One row of grey floats as bytes, each as ScaledToByte makes it. The compiler keeps that
+// conversion scalar, at about a nanosecond a pixel; four lanes at a time, with the same
+// operations in the same order, it is several times faster.
+void GreyRowToBytes(const float* from, BYTE* to, unsigned width, float smallest, float scale)
+{
+    unsigned x = 0;
+#if defined(__SSE2__)
+    const __m128 low = _mm_set1_ps(smallest), factor = _mm_set1_ps(scale), full = _mm_set1_ps(255.0f),
+                 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+    const auto quad = [&](const float* samples) {
+        __m128 t = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(samples), low), factor), full), half);
+        // max answers its second operand for NaN, so NaN becomes 0 as in ScaledToByte.
+        t = _mm_min_ps(_mm_max_ps(t, zero), full);
+        return _mm_cvttps_epi32(t);
+    };
+    for (; x + 16 <= width; x += 16) {
+        // The values are 0..255, so the saturating packs keep them as they are.
+        const __m128i first = _mm_packs_epi32(quad(from + x), quad(from + x + 4));
+        const __m128i second = _mm_packs_epi32(quad(from + x + 8), quad(from + x + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_packus_epi16(first, second));
+    }
+#endif
+    for (; x < width; ++x) to[x] = ScaledToByte(from[x], smallest, scale);
+}
+
 // Grey floats of 0..1 show linearly with clamping; beyond the display's range (measurements,
 // heights) they spread linearly from their smallest to their largest value.
 FIBITMAP* GreyFloatsToBytes(FIBITMAP* dib)
@@ -303,7 +346,13 @@ FIBITMAP* GreyFloatsToBytes(FIBITMAP* dib)
         smallest = range.Smallest;
         scale = span > 0.0f && std::isfinite(span) ? 1.0f / span : 0.0f;
     }
-    return ConvertSamples<float>(dib, 1, [smallest, scale](float v) { return ScaledToByte(v, smallest, scale); });
+    ScreenCopy out = AllocateLike(dib, 8);
+    if (!out) return nullptr;
+    const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
+    for (unsigned y = 0; y < height; ++y)
+        GreyRowToBytes(SampleRow<float>(dib, y), FreeImage_GetScanLine(out.get(), static_cast<int>(y)), width,
+                       smallest, scale);
+    return out.release();
 }
 
 bool DisplayReferred(FIBITMAP* dib)
@@ -472,7 +521,9 @@ using HeaderDocument = std::unique_ptr<FIMULTIBITMAP, LibraryDocumentCloser>;
 
 // A document and, for one opened read-only, the file it reads through the checked reads and
 // a second, header-only view of it (opened on first use) that tells a page's declared size
-// before the page is decoded.
+// before the page is decoded. A page that passed is not checked again while the document is
+// open: paging back and forth reads each page's header once. (A file rewritten in place
+// behind the open document is still bounded by the checked reads and the process's limits.)
 struct DocumentObject {
     FIMULTIBITMAP* Library = nullptr;
     LibraryFile File;
@@ -482,8 +533,18 @@ struct DocumentObject {
     bool HeadersTried = false;
     LibraryFile HeadersFile;  // declared before Headers, so closed after it
     HeaderDocument Headers;
+    std::set<int> PagesThatFit;
 
     bool PageFits(int page)
+    {
+        if (PagesThatFit.count(page) != 0) return true;
+        const bool fits = HeaderOfPageFits(page);
+        if (fits) PagesThatFit.insert(page);
+        return fits;
+    }
+
+private:
+    bool HeaderOfPageFits(int page)
     {
         if (File && !HeadersTried) {
             HeadersTried = true;

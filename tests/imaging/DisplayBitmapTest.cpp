@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -171,6 +172,40 @@ TEST(DisplayBitmap, ShowsFloatDataOfZeroToOneLinearlyWithClamping)
     ShowRow<FIRGBF>(FIT_RGBF, 96, {{1.0f, 0.0f, 1.0f}, {0.25f, 0.5f, 1.25f}}, shown);
     EXPECT_EQ(Rgb(shown.bitmap.PixelColor(0, 0)), 0xFF00FFu);
     EXPECT_EQ(Rgb(shown.bitmap.PixelColor(1, 0)), 0x4080FFu);
+}
+
+// Rows of grey floats long enough to be converted many samples at a time, with a remainder:
+// every sample must land in its own place with its own value, whatever its position.
+TEST(DisplayBitmap, ShowsEveryFloatGreySampleOfALongRowInPlace)
+{
+    std::vector<float> samples;
+    for (int i = 0; i < 45; ++i) samples.push_back(static_cast<float>((i * 37) % 256 + 0.2) / 255.0f);
+    samples[3] = std::nanf("");
+    samples[17] = INFINITY;
+    samples[18] = -INFINITY;
+    samples[30] = -0.5f;
+    samples[31] = 1.5f;
+    samples[44] = std::nanf("");
+    Shown shown;
+    ShowRow<float>(FIT_FLOAT, 32, samples, shown);
+    ASSERT_EQ(shown.bitmap.Width(), 45);
+    for (std::size_t x = 0; x < samples.size(); ++x) {
+        const float v = samples[x];
+        const double rounded = std::clamp(std::floor(v * 255.0 + 0.5), 0.0, 255.0);
+        const unsigned expected = std::isnan(v) ? 0 : static_cast<unsigned>(rounded);
+        EXPECT_EQ(Rgb(shown.bitmap.PixelColor(static_cast<int>(x), 0)), expected * 0x010101u) << "sample " << x;
+    }
+
+    // Beyond 0..1: spread from the smallest to the largest sample, NaN passed by.
+    samples.clear();
+    for (int i = 0; i < 37; ++i) samples.push_back(-100.0f + static_cast<float>((i * 11) % 37) * 1000.0f / 36.0f);
+    samples[20] = std::nanf("");
+    ShowRow<float>(FIT_FLOAT, 32, samples, shown);
+    for (std::size_t x = 0; x < samples.size(); ++x) {
+        const double v = samples[x];
+        const double expected = std::isnan(v) ? 0.0 : (v + 100.0) / 1000.0 * 255.0;
+        EXPECT_NEAR(GetRValue(shown.bitmap.PixelColor(static_cast<int>(x), 0)), expected, 1.0) << "sample " << x;
+    }
 }
 
 TEST(DisplayBitmap, ShowsFloatGreyBeyondOneScaledFromItsSmallestToItsLargest)

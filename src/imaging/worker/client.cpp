@@ -40,6 +40,10 @@ struct DocumentObject {
     int Flags = 0;
     int Pages = 0;
     bool Lost = false;  // its worker died over it: not reopened
+    // Whether the viewer shows the pages it locks, and on what background: it did for the
+    // last page it locked, so the next lock brings the display pixels along.
+    bool Shown = false;
+    std::uint32_t ShownBackground = 0;
 };
 
 }  // namespace imagelib
@@ -55,6 +59,24 @@ using imagelib::ImageObject;
 struct Cause {
     const DocumentObject* Document = nullptr;
     const std::string* FileName = nullptr;
+};
+
+// Display pixels in the worker's pixel file, as the worker describes them.
+struct DisplayReply {
+    bool Converted = false;
+    TBitmapInfoHeader Header;
+    std::vector<TRGBQuad> Colors;
+    UniqueFd File;
+    std::uint64_t Size = 0;
+    std::uint32_t PixelFile = 0;
+};
+
+// Display pixels the worker made with a page's lock, kept until the viewer asks for them.
+struct PreparedDisplay {
+    std::uint32_t ImageId = 0;
+    std::uint64_t Generation = 0;
+    std::uint32_t Background = 0;
+    DisplayReply Reply;
 };
 
 struct FormatFacts {
@@ -91,6 +113,17 @@ public:
     // The viewer's mapping of that file, kept between pages so that paging maps nothing anew
     // while the pages fit it.
     std::shared_ptr<const PixelMapping> PixelFileMapping;
+    // A page handed back whose request is not sent yet. Paging hands a page back and at once
+    // locks the next of the same document, so the hand-back rides on that lock and saves a
+    // round trip; any other request sends it on its own first, so the worker always sees the
+    // calls in the order they were made.
+    struct HandBack {
+        DocumentObject* Document = nullptr;
+        std::uint32_t ImageId = 0;
+    };
+    std::optional<HandBack> PendingHandBack;  // of the current worker only
+    // At most one, since the next display the worker makes may go into the same file.
+    std::optional<PreparedDisplay> Prepared;
 
     std::uint32_t ReusablePixelFile() const
     {
@@ -132,6 +165,8 @@ public:
     {
         Worker.reset();
         ++Generation;
+        PendingHandBack.reset();  // the worker's pages went with it
+        Prepared.reset();
         for (DocumentObject* document : Documents)
             if (document == cause.Document || (cause.FileName && document->FileName == *cause.FileName))
                 document->Lost = true;
@@ -141,6 +176,11 @@ public:
 
     // A document opened by an earlier worker is opened again in this one.
     bool Ready(DocumentObject& document);
+
+    // Sends the pending hand-back, if any, as a request of its own.
+    void SendPendingHandBack();
+    // The pending hand-back's page when it is of the document, taken off; any other is sent.
+    std::uint32_t TakePendingHandBack(const DocumentObject& document);
 
     // Sends the request and reads the status; parse reads the rest. The fallback answer when
     // the worker fails or the response breaks the protocol.
@@ -199,6 +239,24 @@ bool Connection::Ready(DocumentObject& document)
     document.Id = id;
     document.Generation = Generation;
     return true;
+}
+
+void Connection::SendPendingHandBack()
+{
+    if (!PendingHandBack) return;
+    const HandBack pending = *std::exchange(PendingHandBack, std::nullopt);
+    Writer request = Request(Op::UnlockPage);
+    request.U32(pending.Document->Id).U32(pending.ImageId).Bool(false);
+    Ask<bool>(request, Cause{pending.Document, nullptr}, false, [](Reader&, UniqueFd&) { return true; });
+}
+
+std::uint32_t Connection::TakePendingHandBack(const DocumentObject& document)
+{
+    if (!PendingHandBack || PendingHandBack->Document != &document) {
+        SendPendingHandBack();
+        return 0;
+    }
+    return std::exchange(PendingHandBack, std::nullopt)->ImageId;
 }
 
 const FormatFacts& FactsOf(Connection& connection, imagelib::Format format)
@@ -289,6 +347,7 @@ namespace imagelib {
 
 using imageworker::Cause;
 using imageworker::Connection;
+using imageworker::DisplayReply;
 using imageworker::Op;
 using imageworker::Reader;
 using imageworker::UniqueFd;
@@ -296,15 +355,20 @@ using imageworker::Writer;
 
 namespace {
 
-Connection& Locked(std::unique_lock<std::mutex>& lock)
+// The connection, locked, for a call to the worker. Unless the call takes the pending
+// hand-back itself (keepHandBack), that is sent first.
+Connection& Locked(std::unique_lock<std::mutex>& lock, bool keepHandBack = false)
 {
     Connection& connection = Connection::Instance();
     lock = std::unique_lock(connection.Mutex);
     // A worker that died between calls is let go before this call looks at its handles, so
     // the call reopens what it needs and nothing is blamed on it.
     if (connection.Worker && !connection.Worker->Waiting()) connection.Discard(Cause{});
+    if (!keepHandBack) connection.SendPendingHandBack();
     return connection;
 }
+
+std::optional<DisplayReply> ReadDisplay(Reader& in, UniqueFd& passedFd);
 
 bool ReadBool(Reader& in, UniqueFd&) { return in.Bool(); }
 int ReadInt(Reader& in, UniqueFd&) { return in.I32(); }
@@ -436,17 +500,30 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
 {
     if (!document) return nullptr;
     std::unique_lock<std::mutex> lock;
-    Connection& connection = Locked(lock);
+    Connection& connection = Locked(lock, true);
+    const std::uint32_t handBack = connection.TakePendingHandBack(*document);
     if (!connection.Ready(*document)) return nullptr;
+    // A document on show gets the display pixels of its next page with the lock, which saves
+    // the viewer's PrepareDisplay its round trip.
+    const bool display = document->Shown;
+    const std::uint32_t background = document->ShownBackground;
+    if (display) connection.Prepared.reset();  // the worker may write over their file
     Writer request = imageworker::Request(Op::LockPage);
-    request.U32(document->Id).I32(page);
+    request.U32(document->Id).I32(page).U32(handBack);
+    request.Bool(display).U32(background).U32(display ? connection.ReusablePixelFile() : 0);
+    std::optional<DisplayReply> prepared;
     const imageworker::ImageInfo info = connection.Ask<imageworker::ImageInfo>(
-        request, Cause{document, nullptr}, {}, [messages](Reader& in, UniqueFd&) {
+        request, Cause{document, nullptr}, {}, [messages, display, &prepared](Reader& in, UniqueFd& passedFd) {
             const imageworker::ImageInfo read = imageworker::GetImageInfo(in);
             imageworker::TakeMessages(in, messages);
+            if (display) prepared = ReadDisplay(in, passedFd);
             return read;
         });
-    return imageworker::Adopt(connection, info, document);
+    const ImageHandle lent = imageworker::Adopt(connection, info, document);
+    if (lent && prepared)
+        connection.Prepared =
+            imageworker::PreparedDisplay{lent->Id, lent->Generation, background, std::move(*prepared)};
+    return lent;
 }
 
 void UnlockPage(DocumentHandle document, ImageHandle page, bool changed)
@@ -457,6 +534,15 @@ void UnlockPage(DocumentHandle document, ImageHandle page, bool changed)
     Connection& connection = Locked(lock);
     std::unique_ptr<ImageObject> owned(page);
     if (!connection.Live(*page) || document->Generation != page->Generation) return;
+    if (connection.Prepared && connection.Prepared->ImageId == page->Id) {
+        // Locked but not shown (extracted, say): the next locks of the document come without.
+        connection.Prepared.reset();
+        document->Shown = false;
+    }
+    if (!changed) {
+        connection.PendingHandBack = Connection::HandBack{document, page->Id};
+        return;
+    }
     Writer request = imageworker::Request(Op::UnlockPage);
     request.U32(document->Id).U32(page->Id).Bool(changed);
     connection.Ask<bool>(request, Cause{document, nullptr}, false, [](Reader&, UniqueFd&) { return true; });
@@ -544,15 +630,6 @@ int Height(ImageHandle image) { return image ? image->Height : 0; }
 
 namespace {
 
-struct DisplayReply {
-    bool Converted = false;
-    TBitmapInfoHeader Header;
-    std::vector<TRGBQuad> Colors;
-    UniqueFd File;
-    std::uint64_t Size = 0;
-    std::uint32_t PixelFile = 0;
-};
-
 // The worker's description of the pixels is checked as any input is: a depth the platform
 // takes, a colour table that fits it, and a size that matches the rows it declares.
 std::optional<DisplayReply> ReadDisplay(Reader& in, UniqueFd& passedFd)
@@ -627,10 +704,22 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
         std::unique_lock<std::mutex> lock;
         Connection& connection = Locked(lock);
         if (!image || !connection.Live(*image)) return DisplayPixels();
-        Writer request = imageworker::Request(Op::PrepareDisplay);
-        request.U32(image->Id).U32(background).U32(connection.ReusablePixelFile());
-        std::optional<DisplayReply> reply = connection.Ask<std::optional<DisplayReply>>(
-            request, Cause{image->Lender, nullptr}, std::nullopt, ReadDisplay, true);
+        // A page may outlive the document that lent it; only an open one is marked.
+        if (image->Lender && connection.Documents.count(image->Lender) != 0) {
+            image->Lender->Shown = true;
+            image->Lender->ShownBackground = background;
+        }
+        std::optional<DisplayReply> reply;
+        std::optional<imageworker::PreparedDisplay> prepared = std::exchange(connection.Prepared, std::nullopt);
+        if (prepared && prepared->ImageId == image->Id && prepared->Generation == image->Generation &&
+            prepared->Background == background) {
+            reply = std::move(prepared->Reply);
+        } else {
+            Writer request = imageworker::Request(Op::PrepareDisplay);
+            request.U32(image->Id).U32(background).U32(connection.ReusablePixelFile());
+            reply = connection.Ask<std::optional<DisplayReply>>(request, Cause{image->Lender, nullptr}, std::nullopt,
+                                                                ReadDisplay, true);
+        }
         if (!reply) return DisplayPixels();
         auto mapping = connection.Map(reply->PixelFile, std::move(reply->File), static_cast<std::size_t>(reply->Size));
         if (!mapping) return DisplayPixels();

@@ -81,24 +81,24 @@ void Dispatcher::CloseDocument(std::uint32_t id, int flags)
 
 int Dispatcher::SharePixels(const std::uint8_t* bits, std::size_t size, std::uint32_t reusable)
 {
-    if (reusable == 0 || reusable != FPixelFileId || !FPixelFile.Valid()) {
-        FPixelFile = CreatePixelFile();
-        FPixelFileId = FPixelFile.Valid() ? FNextId++ : 0;
+    if (reusable == 0 || reusable != FPixelFileId || !FPixelFile || !FPixelFile->Valid()) {
+        FPixelFile = std::make_unique<PixelFileWriter>();
+        FPixelFileId = FPixelFile->Valid() ? FNextId++ : 0;
     }
-    if (!FPixelFile.Valid() || !WritePixels(FPixelFile.Get(), bits, size)) {
-        FPixelFile.Reset();
+    if (!FPixelFile->Valid() || !FPixelFile->Write(bits, size)) {
+        FPixelFile.reset();
         FPixelFileId = 0;
         return -1;
     }
-    return ::fcntl(FPixelFile.Get(), F_DUPFD_CLOEXEC, 0);
+    return ::fcntl(FPixelFile->Fd(), F_DUPFD_CLOEXEC, 0);
 }
 
-void Dispatcher::AnswerDisplay(Writer& out, std::uint32_t imageId, std::uint32_t background, std::uint32_t reusable,
-                               UniqueFd& passedFd)
+void Dispatcher::PutDisplay(Writer& out, std::uint32_t imageId, std::uint32_t background, std::uint32_t reusable,
+                            UniqueFd& passedFd)
 {
     Image* image = FindImage(imageId);
     if (!image) {
-        out.U8(static_cast<std::uint8_t>(Status::Ok)).Bool(false);
+        out.Bool(false);
         return;
     }
     const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(image->Handle, background);
@@ -108,16 +108,30 @@ void Dispatcher::AnswerDisplay(Writer& out, std::uint32_t imageId, std::uint32_t
     if (!pixels.Empty() && size > 0 && pixels.Colors().size() <= MaxColors)
         passedFd.Reset(SharePixels(pixels.Bits(), size, reusable));
     if (!passedFd.Valid()) {
-        out.U8(static_cast<std::uint8_t>(Status::Ok)).Bool(false);
+        out.Bool(false);
         return;
     }
-    out.U8(static_cast<std::uint8_t>(Status::Ok)).Bool(true).Bool(pixels.Converted());
+    out.Bool(true).Bool(pixels.Converted());
     out.I32(header.biWidth).I32(header.biHeight).U16(header.biBitCount).U32(header.biCompression);
     out.U32(header.biClrUsed).U32(header.redMask).U32(header.greenMask).U32(header.blueMask);
     out.U32(static_cast<std::uint32_t>(pixels.Colors().size()));
     for (const TRGBQuad& color : pixels.Colors())
         out.U8(color.rgbBlue).U8(color.rgbGreen).U8(color.rgbRed).U8(color.rgbReserved);
     out.U64(size).U32(FPixelFileId);
+}
+
+void Dispatcher::PutDisplayIfAffordable(Writer& out, std::uint32_t imageId, std::uint32_t background,
+                                        std::uint32_t reusable, UniqueFd& passedFd)
+{
+    try {
+        PutDisplay(out, imageId, background, reusable, passedFd);
+    } catch (const EOutOfMemory&) {
+        passedFd.Reset();
+        out.Bool(false);
+    } catch (const std::bad_alloc&) {
+        passedFd.Reset();
+        out.Bool(false);
+    }
 }
 
 std::vector<std::uint8_t> Dispatcher::Answer(const std::vector<std::uint8_t>& request, UniqueFd& passedFd)
@@ -192,13 +206,21 @@ std::vector<std::uint8_t> Dispatcher::Answer(const std::vector<std::uint8_t>& re
         case Op::LockPage: {
             const std::uint32_t id = in.U32();
             const int page = in.I32();
+            const std::uint32_t handBack = in.U32();  // a page of this document to hand back first, or 0
+            const bool display = in.Bool();        // the page's display pixels too, as PrepareDisplay asks
+            const std::uint32_t background = in.U32();
+            const std::uint32_t reusable = in.U32();
             in.End();
+            const Image* previous = FindImage(handBack);
+            if (previous && previous->Lender == id) HandBack(handBack, false);
             imagelib::Messages messages;
             const imagelib::DocumentHandle document = FindDocument(id);
             const std::uint32_t imageId = document ? Keep(imagelib::LockPage(document, page, &messages), id) : 0;
             ok();
             Put(out, Describe(imageId));
             Put(out, messages);
+            // A page whose display fails for memory is still lent; its PrepareDisplay reports it.
+            if (display) PutDisplayIfAffordable(out, imageId, background, reusable, passedFd);
             break;
         }
         case Op::UnlockPage: {
@@ -266,7 +288,8 @@ std::vector<std::uint8_t> Dispatcher::Answer(const std::vector<std::uint8_t>& re
             const std::uint32_t background = in.U32();
             const std::uint32_t reusable = in.U32();
             in.End();
-            AnswerDisplay(out, imageId, background, reusable, passedFd);
+            ok();
+            PutDisplay(out, imageId, background, reusable, passedFd);
             break;
         }
         default: throw ProtocolError("unknown request");

@@ -10,6 +10,7 @@
 #include "channel.h"
 #include "imaging/ImageLibrary.h"
 #include "protocol.h"
+#include "shared_pixels.h"
 #include "worker_limits.h"
 
 namespace imageworker {
@@ -37,8 +38,13 @@ private:
     imagelib::DocumentHandle FindDocument(std::uint32_t id) const;
     void HandBack(std::uint32_t imageId, bool changed);
     void CloseDocument(std::uint32_t id, int flags);
-    void AnswerDisplay(Writer& out, std::uint32_t imageId, std::uint32_t background, std::uint32_t reusable,
-                       UniqueFd& passedFd);
+    // The image's display pixels as PrepareDisplay answers them, after the status. Raises
+    // EOutOfMemory when they would exceed the budget, before it writes anything.
+    void PutDisplay(Writer& out, std::uint32_t imageId, std::uint32_t background, std::uint32_t reusable,
+                    UniqueFd& passedFd);
+    // The same, but a display beyond the memory budget is answered as none.
+    void PutDisplayIfAffordable(Writer& out, std::uint32_t imageId, std::uint32_t background, std::uint32_t reusable,
+                                UniqueFd& passedFd);
     // The pixels in shared memory: the last file written, reused when the viewer says it has
     // let go of it.
     int SharePixels(const std::uint8_t* bits, std::size_t size, std::uint32_t reusable);
@@ -46,7 +52,7 @@ private:
     std::map<std::uint32_t, imagelib::DocumentHandle> FDocuments;
     std::map<std::uint32_t, Image> FImages;
     std::uint32_t FNextId = 1;
-    UniqueFd FPixelFile;
+    std::unique_ptr<PixelFileWriter> FPixelFile;
     std::uint32_t FPixelFileId = 0;
 };
 

@@ -23,8 +23,8 @@ UniqueFd CreatePixelFile()
 
 bool WritePixels(int file, const std::uint8_t* bits, std::size_t size)
 {
-    // Written rather than mapped: the kernel copies straight into the file's pages, without
-    // a page fault per page.
+    // Written rather than mapped afresh: the kernel copies straight into the file's pages,
+    // without a page fault per page.
     std::size_t done = 0;
     while (done < size) {
         const ssize_t written = ::pwrite(file, bits + done, size - done, static_cast<off_t>(done));
@@ -33,6 +33,35 @@ bool WritePixels(int file, const std::uint8_t* bits, std::size_t size)
         done += static_cast<std::size_t>(written);
     }
     return size > 0;
+}
+
+bool PixelFileWriter::Write(const std::uint8_t* bits, std::size_t size)
+{
+    if (!Valid() || size == 0) return false;
+    if (size > MappedWriteLimit) {
+        Unmap();
+        return WritePixels(FFile.Get(), bits, size);
+    }
+    if (size > FMapped) {
+        Unmap();
+        struct stat info {};
+        if (::fstat(FFile.Get(), &info) != 0) return false;
+        if (static_cast<std::uint64_t>(info.st_size) < size && ::ftruncate(FFile.Get(), static_cast<off_t>(size)) != 0)
+            return false;
+        void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, FFile.Get(), 0);
+        if (address == MAP_FAILED) return WritePixels(FFile.Get(), bits, size);
+        FAddress = address;
+        FMapped = size;
+    }
+    std::memcpy(FAddress, bits, size);
+    return true;
+}
+
+void PixelFileWriter::Unmap()
+{
+    if (FAddress) ::munmap(FAddress, FMapped);
+    FAddress = nullptr;
+    FMapped = 0;
 }
 
 std::unique_ptr<PixelMapping> PixelMapping::Map(UniqueFd fd, std::size_t size)

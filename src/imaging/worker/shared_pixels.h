@@ -17,6 +17,31 @@ UniqueFd CreatePixelFile();
 // Writes size bytes from bits at the start of the file; false on failure.
 bool WritePixels(int file, const std::uint8_t* bits, std::size_t size);
 
+// The worker's pixel file with a writable view of it kept between pages: writing the next
+// page through the view touches pages already mapped, where a write call looks up every page
+// of the file again. Pages larger than the view's limit are written by call, so the view
+// never holds much of the worker's address space.
+class PixelFileWriter {
+public:
+    static constexpr std::size_t MappedWriteLimit = std::size_t{64} << 20;
+    // Invalid when the file could not be made.
+    PixelFileWriter() : FFile(CreatePixelFile()) {}
+    ~PixelFileWriter() { Unmap(); }
+    PixelFileWriter(const PixelFileWriter&) = delete;
+    PixelFileWriter& operator=(const PixelFileWriter&) = delete;
+    bool Valid() const { return FFile.Valid(); }
+    int Fd() const { return FFile.Get(); }
+    // Writes size bytes from bits at the file's start, growing the file as needed; false on
+    // failure.
+    bool Write(const std::uint8_t* bits, std::size_t size);
+
+private:
+    void Unmap();
+    UniqueFd FFile;
+    void* FAddress = nullptr;
+    std::size_t FMapped = 0;
+};
+
 // A read-only view of a memory file the worker sealed.
 class PixelMapping {
 public:

@@ -140,3 +140,25 @@ TEST(WorkerProtocol, PixelsThatCouldShrinkUnderTheViewerAreRefused)
     const std::vector<std::uint8_t> bits(16, 1);
     EXPECT_EQ(PixelMapping::Map(SharedPixels(bits), 4096), nullptr);
 }
+
+// The worker writes page after page into one file through a view it keeps; each page must
+// reach the viewer whole, whether it is larger than the view so far (the file and the view
+// grow), smaller, or too large to keep a view of (written by call).
+TEST(WorkerProtocol, EveryPageWrittenIntoTheKeptFileReachesTheViewerWhole)
+{
+    PixelFileWriter writer;
+    ASSERT_TRUE(writer.Valid());
+    const std::size_t sizes[] = {5000, 70001, 4096, 70001, PixelFileWriter::MappedWriteLimit + 3, 12345};
+    std::uint8_t seed = 1;
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> bits(size);
+        for (std::size_t i = 0; i < size; ++i) bits[i] = static_cast<std::uint8_t>(i * 31 + seed);
+        ++seed;
+        ASSERT_TRUE(writer.Write(bits.data(), size));
+        auto view = PixelMapping::Map(UniqueFd(::fcntl(writer.Fd(), F_DUPFD_CLOEXEC, 0)), size);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(std::memcmp(view->Data(), bits.data(), size), 0);
+    }
+    EXPECT_FALSE(writer.Write(nullptr, 0));
+}

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -150,6 +151,108 @@ TEST_F(ImageWorker, PagesArriveAsTheLibraryDecodesThem)
     imagelib::UnlockPage(document, again, false);
     FreeImage_CloseMultiBitmap(oracle, 0);
     imagelib::CloseDocument(document, 0);
+    ExpectGoodFileOpens();
+}
+
+// Pages of a document on show come with their display pixels from the lock. Those must be
+// the locked page's own, over the background the viewer asks for when it shows the page, even
+// when the background changed since the last page or another image was shown in between.
+TEST_F(ImageWorker, DisplayPixelsMadeWithALockShowThatPageOverTheBackgroundAskedFor)
+{
+    const std::string file = Path("alpha-pages.tif");
+    FIMULTIBITMAP* writer = FreeImage_OpenMultiBitmap(FIF_TIFF, file.c_str(), TRUE, FALSE, FALSE, 0);
+    std::vector<FIBITMAP*> pages;
+    for (int page = 0; page < 3; ++page) {
+        FIBITMAP* colour = ColourPage(21, 9, page * 70);
+        FIBITMAP* rgba = FreeImage_ConvertTo32Bits(colour);
+        FreeImage_Unload(colour);
+        for (unsigned y = 0; y < 9; ++y)
+            for (unsigned x = 0; x < 21; ++x)
+                FreeImage_GetScanLine(rgba, static_cast<int>(y))[4 * x + FI_RGBA_ALPHA] =
+                    static_cast<BYTE>(x * 12 + y + page);
+        FreeImage_AppendPage(writer, rgba);
+        pages.push_back(rgba);
+    }
+    ASSERT_TRUE(FreeImage_CloseMultiBitmap(writer, 0));
+    // The page blended over background (0xRRGGBB), as 24-bit display rows.
+    const auto expectShown = [&](const imagelib::DisplayPixels& pixels, int page, std::uint32_t background) {
+        ASSERT_FALSE(pixels.Empty());
+        ASSERT_EQ(pixels.Header().biBitCount, 24);
+        ASSERT_EQ(pixels.Header().biWidth, 21);
+        ASSERT_EQ(pixels.Header().biHeight, 9);
+        const unsigned under[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};
+        for (unsigned y = 0; y < 9; ++y) {
+            const BYTE* from = FreeImage_GetScanLine(pages[page], static_cast<int>(y));
+            const std::uint8_t* shown = pixels.Bits() + y * 64;  // 63 bytes a row, padded to 64
+            for (unsigned x = 0; x < 21; ++x) {
+                const unsigned alpha = from[4 * x + FI_RGBA_ALPHA];
+                for (unsigned c = 0; c < 3; ++c)
+                    ASSERT_EQ(shown[3 * x + c], (from[4 * x + c] * alpha + under[c] * (255 - alpha) + 127) / 255)
+                        << "page " << page << " pixel " << x << "," << y << " channel " << c;
+            }
+        }
+    };
+    imagelib::DocumentHandle document =
+        imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    const std::uint32_t grey = 0x808080, teal = 0x008080;
+
+    imagelib::ImageHandle lent = imagelib::LockPage(document, 0);
+    expectShown(imagelib::PrepareDisplay(lent, grey), 0, grey);
+    imagelib::UnlockPage(document, lent, false);
+    // Another image shown between the lock and the page's own display.
+    lent = imagelib::LockPage(document, 2);
+    ExpectGoodFileOpens();
+    expectShown(imagelib::PrepareDisplay(lent, grey), 2, grey);
+    imagelib::UnlockPage(document, lent, false);
+    // Another background than the page before.
+    lent = imagelib::LockPage(document, 1);
+    expectShown(imagelib::PrepareDisplay(lent, teal), 1, teal);
+    imagelib::UnlockPage(document, lent, false);
+    // A page locked and handed back unseen, as Extract does; the next page shows as ever.
+    imagelib::UnlockPage(document, imagelib::LockPage(document, 0), false);
+    lent = imagelib::LockPage(document, 2);
+    expectShown(imagelib::PrepareDisplay(lent, grey), 2, grey);
+    // Asked again, the same page's pixels come again.
+    expectShown(imagelib::PrepareDisplay(lent, grey), 2, grey);
+    imagelib::UnlockPage(document, lent, false);
+    imagelib::CloseDocument(document, 0);
+    for (FIBITMAP* page : pages) FreeImage_Unload(page);
+}
+
+// A page handed back is free to be lent again, whether the next call locks a page of the
+// same document or does anything else first; the library lends no page twice.
+TEST_F(ImageWorker, APageHandedBackCanBeLockedAgainWhateverCallsCameBetween)
+{
+    const std::string file = "tests/data/tiff/pillow-multipage.tiff";
+    const imagelib::Format format = imagelib::FormatFromFileName(file);
+    imagelib::DocumentHandle first = imagelib::OpenDocument(format, file, false, true, false, 0);
+    imagelib::DocumentHandle second = imagelib::OpenDocument(format, file, false, true, false, 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const int worker = imageworker::WorkerProcessId();
+    const std::vector<std::function<void()>> between = {
+        [] {},
+        [&] { imagelib::UnlockPage(second, imagelib::LockPage(second, 1), false); },
+        [&] { EXPECT_EQ(imagelib::FormatFromFileName("a.png"), imagelib::FormatFromFileName("b.png")); },
+        [&] { imagelib::Unload(imagelib::Load(imagelib::FileTypeFromContent(FGood), FGood, 0)); },
+    };
+    for (std::size_t i = 0; i < between.size(); ++i) {
+        SCOPED_TRACE(i);
+        imagelib::ImageHandle page = imagelib::LockPage(first, 0);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(imagelib::LockPage(first, 0), nullptr);  // lent already
+        imagelib::UnlockPage(first, page, false);
+        between[i]();
+        page = imagelib::LockPage(first, 0);
+        ASSERT_NE(page, nullptr);
+        EXPECT_FALSE(imagelib::PrepareDisplay(page).Empty());
+        imagelib::UnlockPage(first, page, false);
+    }
+    // Handed back before the document closes; nothing was blamed on it.
+    imagelib::CloseDocument(first, 0);
+    imagelib::CloseDocument(second, 0);
+    EXPECT_EQ(imageworker::WorkerProcessId(), worker);
     ExpectGoodFileOpens();
 }
 
