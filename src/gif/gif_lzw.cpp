@@ -102,6 +102,7 @@ private:
     void SlowString(int code);
     void Grow(int prefix, int suffix);
     void GrowRegular(int prefix, std::uint64_t offset, std::uint32_t shape);
+    void AdvanceNextFree();
     void CopyString(std::uint64_t dst, std::uint64_t src, std::uint32_t length);
 
     TGIFReadBuffer* FIn = nullptr;
@@ -238,9 +239,9 @@ void Decoder::StartTable(int minCodeSize)
 }
 
 // The switch to the value-by-value walk, which reads prefixes and suffixes. The suffixes of the
-// entries made since the clear code are rebuilt from the output. Entries from the next free code on read
-// as prefix 0, suffix 0 in a fresh table; only the walk can reach them, so they are reset here
-// rather than at every clear code.
+// entries made since the clear code are rebuilt from the output. Entries from the next free code
+// on read as prefix 0, suffix 0 in a fresh table; only the walk can reach them, so they are reset
+// here rather than at every clear code.
 void Decoder::BecomeIrregular()
 {
     if (FRegular) {
@@ -339,12 +340,7 @@ void Decoder::Grow(int prefix, int suffix)
     if (FNextFree > TableSize - 1) return;
     FPrefix[static_cast<std::size_t>(FNextFree)] = static_cast<std::uint16_t>(prefix);
     FSuffix[static_cast<std::size_t>(FNextFree)] = static_cast<std::uint8_t>(suffix);
-    ++FNextFree;
-    FTouched = std::max(FTouched, FNextFree);
-    if (FNextFree >= FSizeLimit && FSizeLimit <= TableSize - 1) {
-        FSizeLimit *= 2;
-        ++FCodeSize;
-    }
+    AdvanceNextFree();
 }
 
 void Decoder::GrowRegular(int prefix, std::uint64_t offset, std::uint32_t shape)
@@ -354,6 +350,12 @@ void Decoder::GrowRegular(int prefix, std::uint64_t offset, std::uint32_t shape)
     FPrefix[e] = static_cast<std::uint16_t>(prefix);
     FOffset[e] = static_cast<std::uint32_t>(offset);
     FShape[e] = shape;
+    AdvanceNextFree();
+}
+
+// After an entry is made: the next free code, and the code width once the codes need more bits.
+void Decoder::AdvanceNextFree()
+{
     ++FNextFree;
     FTouched = std::max(FTouched, FNextFree);
     if (FNextFree >= FSizeLimit && FSizeLimit <= TableSize - 1) {
@@ -407,7 +409,8 @@ void Decoder::FastString(int code)
 // word fits in the frame; a longer string that does not fit is left to the end-of-frame loop.
 // A code not yet in the table is the old string plus the old string's first value: that value
 // is stored first, where the string begins, and copying the old string one value longer picks
-// it up, since the copy reads before it writes.
+// it up, since the copy reads before it writes. Kept out of line: inlined into the frame's
+// decoding, the loop ran short of registers for its state.
 __attribute__((noinline)) void Decoder::FastLoopFar()
 {
     constexpr std::uint64_t Word = 16;
