@@ -5,18 +5,18 @@
 #include <QPalette>
 #include <QWidget>
 
-#include <openjpeg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "MainFormSupport.h"
 #include "imaging/OpenOutcome.h"
 #include "jp2/jp2img.h"
+#include "jp2_fixtures.h"
 
 namespace {
 
@@ -25,35 +25,6 @@ using fixtures::RawTiff;
 using fixtures::RawTiffPage;
 
 unsigned Rgb(TColor c) { return (unsigned{GetRValue(c)} << 16) | (unsigned{GetGValue(c)} << 8) | GetBValue(c); }
-
-// ---- OpenJPEG as the oracle ------------------------------------------------------------------
-
-struct ImageDeleter {
-    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
-};
-struct CodecDeleter {
-    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
-};
-struct StreamDeleter {
-    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
-};
-using OpjImage = std::unique_ptr<opj_image_t, ImageDeleter>;
-
-OpjImage DecodeWithOpenJpeg(const std::string& file, OPJ_CODEC_FORMAT format)
-{
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create_default_file_stream(file.c_str(), OPJ_TRUE));
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(format));
-    if (!stream || !codec) return nullptr;
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(codec.get(), &parameters)) return nullptr;
-    opj_image_t* raw = nullptr;
-    if (!opj_read_header(stream.get(), codec.get(), &raw)) return nullptr;
-    OpjImage image(raw);
-    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
-        return nullptr;
-    return image;
-}
 
 // ---- The view ---------------------------------------------------------------------------------
 
@@ -83,13 +54,14 @@ class TwelveBitJpeg2000Test : public DisplayTest, public ::testing::WithParamInt
 TEST_P(TwelveBitJpeg2000Test, ShowsThePixelsOpenJpegDecodes)
 {
     const std::string file = GetParam().file;
-    const OpjImage oracle = DecodeWithOpenJpeg(file, GetParam().format);
+    const std::optional<jp2test::OracleImage> oracle =
+        jp2test::OracleDecode(jp2test::ReadFileBytes(file), GetParam().format);
     ASSERT_TRUE(oracle) << file;
-    const int components = static_cast<int>(oracle->numcomps);
+    const int components = static_cast<int>(oracle->comps.size());
     ASSERT_TRUE(components == 1 || components == 3);
     for (int c = 0; c < components; ++c) {
         ASSERT_EQ(oracle->comps[c].prec, 12u);
-        ASSERT_EQ(oracle->comps[c].sgnd, 0u);
+        ASSERT_FALSE(oracle->comps[c].sgnd);
         ASSERT_EQ(oracle->comps[c].dx, 1u);
         ASSERT_EQ(oracle->comps[c].dy, 1u);
     }

@@ -588,26 +588,30 @@ void Unload(ImageHandle image)
     connection.Ask<bool>(request, Cause{}, false, [](Reader&, UniqueFd&) { return true; });
 }
 
-bool Save(Format format, ImageHandle image, const std::string& fileName, int flags)
+namespace {
+
+// Save and Export: the image written to a file by the worker.
+bool WriteImage(Op op, Format format, ImageHandle image, const std::string& fileName, int flags)
 {
     if (!image) return false;
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
     if (!connection.Live(*image)) return false;
-    Writer request = imageworker::Request(Op::Save);
+    Writer request = imageworker::Request(op);
     request.I32(format).U32(image->Id).Text(fileName).I32(flags);
     return connection.Ask<bool>(request, Cause{image->Lender, nullptr}, false, ReadBool);
 }
 
+}  // namespace
+
+bool Save(Format format, ImageHandle image, const std::string& fileName, int flags)
+{
+    return WriteImage(Op::Save, format, image, fileName, flags);
+}
+
 bool Export(Format format, ImageHandle image, const std::string& fileName, int flags)
 {
-    if (!image) return false;
-    std::unique_lock<std::mutex> lock;
-    Connection& connection = Locked(lock);
-    if (!connection.Live(*image)) return false;
-    Writer request = imageworker::Request(Op::Export);
-    request.I32(format).U32(image->Id).Text(fileName).I32(flags);
-    return connection.Ask<bool>(request, Cause{image->Lender, nullptr}, false, ReadBool);
+    return WriteImage(Op::Export, format, image, fileName, flags);
 }
 
 bool WritesAsIs(Format format, ImageHandle image)

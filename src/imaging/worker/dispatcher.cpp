@@ -66,6 +66,12 @@ void Dispatcher::HandBack(std::uint32_t imageId, bool changed)
     FImages.erase(imageId);
 }
 
+void Dispatcher::HandBackIfLentBy(std::uint32_t documentId, std::uint32_t imageId, bool changed)
+{
+    const Image* image = FindImage(imageId);
+    if (image && image->Lender == documentId) HandBack(imageId, changed);
+}
+
 void Dispatcher::CloseDocument(std::uint32_t id, int flags)
 {
     const imagelib::DocumentHandle document = FindDocument(id);
@@ -211,8 +217,7 @@ std::vector<std::uint8_t> Dispatcher::Answer(const std::vector<std::uint8_t>& re
             const std::uint32_t background = in.U32();
             const std::uint32_t reusable = in.U32();
             in.End();
-            const Image* previous = FindImage(handBack);
-            if (previous && previous->Lender == id) HandBack(handBack, false);
+            HandBackIfLentBy(id, handBack, false);
             imagelib::Messages messages;
             const imagelib::DocumentHandle document = FindDocument(id);
             const std::uint32_t imageId = document ? Keep(imagelib::LockPage(document, page, &messages), id) : 0;
@@ -228,8 +233,7 @@ std::vector<std::uint8_t> Dispatcher::Answer(const std::vector<std::uint8_t>& re
             const std::uint32_t imageId = in.U32();
             const bool changed = in.Bool();
             in.End();
-            const Image* image = FindImage(imageId);
-            if (image && image->Lender == id) HandBack(imageId, changed);
+            HandBackIfLentBy(id, imageId, changed);
             ok();
             break;
         }

@@ -37,6 +37,8 @@ private:
     Image* FindImage(std::uint32_t id);
     imagelib::DocumentHandle FindDocument(std::uint32_t id) const;
     void HandBack(std::uint32_t imageId, bool changed);
+    // A page handed back by the document that lent it; any other id is ignored.
+    void HandBackIfLentBy(std::uint32_t documentId, std::uint32_t imageId, bool changed);
     void CloseDocument(std::uint32_t id, int flags);
     // The image's display pixels as PrepareDisplay answers them, after the status. Raises
     // EOutOfMemory when they would exceed the budget, before it writes anything.
