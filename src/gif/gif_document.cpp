@@ -306,7 +306,7 @@ bool TGIFSubImage::AllocatePixelsToDecode(std::uint8_t fill, TStream& stream)
 void TGIFSubImage::ReleasePixels()
 {
     if (FPixels && OwnerImage) OwnerImage->ReturnPixelBytes(static_cast<std::uint64_t>(FPixelBytes));
-    // Assigned rather than reset, so that an arena block also lets go of its chunk.
+    // Assigned, so that the deleter's hold on an arena chunk goes with the block.
     FPixels = PixelArena::Block();
     FPixelBytes = 0;
 }

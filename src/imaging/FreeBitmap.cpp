@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/pixels.h"
+
 // ---- TFreeBitmap ------------------------------------------------------------------------------
 
 TFreeBitmap::TFreeBitmap(imagelib::ImageType imageType, int width, int height, int bitsPerPixel)
@@ -68,24 +70,13 @@ bool TFreeBitmap::Export(const std::string& fileName, int flags) const
 
 // ---- TFreeWinBitmap ---------------------------------------------------------------------------
 
-namespace {
-
-// A colour, system colours resolved, as 0xRRGGBB.
-std::uint32_t RgbOf(TColor color)
-{
-    const TColor c = ColorToRGB(color);
-    return (std::uint32_t{GetRValue(c)} << 16) | (std::uint32_t{GetGValue(c)} << 8) | GetBValue(c);
-}
-
-}  // namespace
-
 void TFreeWinBitmap::Clear() { TFreeBitmap::Clear(); }
 
 HBITMAP TFreeWinBitmap::ToDeviceBitmap(HBITMAP recycled, TColor background) const
 {
     OwnedBitmapHandle spare(recycled);
     if (!HasImage()) return nullptr;
-    const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(Handle(), RgbOf(background));
+    const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(Handle(), pixels::RgbValue(background));
     if (pixels.Empty()) return nullptr;
     const auto& colors = pixels.Colors();
     return CreateDIBitmap(pixels.Header(), pixels.Bits(), colors.empty() ? nullptr : colors.data(),

@@ -579,19 +579,6 @@ Format FileTypeFromContent(const std::string& fileName)
 }
 
 bool SupportsReading(Format format) { return Ready(), FreeImage_FIFSupportsReading(Lib(format)) != FALSE; }
-bool SupportsWriting(Format format) { return Ready(), FreeImage_FIFSupportsWriting(Lib(format)) != FALSE; }
-
-bool SupportsExportBpp(Format format, int bitsPerPixel)
-{
-    Ready();
-    return FreeImage_FIFSupportsExportBPP(Lib(format), bitsPerPixel) != FALSE;
-}
-
-bool SupportsExportType(Format format, ImageType type)
-{
-    Ready();
-    return FreeImage_FIFSupportsExportType(Lib(format), static_cast<FREE_IMAGE_TYPE>(type)) != FALSE;
-}
 
 std::string ExtensionList(Format format) { return Ready(), Text(FreeImage_GetFIFExtensionList(Lib(format))); }
 std::string Description(Format format) { return Ready(), Text(FreeImage_GetFIFDescription(Lib(format))); }
@@ -700,18 +687,17 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
     FIBITMAP* dib = Lib(image);
     if (!dib || !FreeImage_HasPixels(dib)) return out;
 
-    const bool convert = NeedsConversion(dib);
-    if (convert || HasVaryingAlpha(dib)) {
-        // Every copy made here is at most 32 bits a pixel.
-        BudgetedSize({FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), 4});
-    }
-    if (convert) {
+    // Every copy made here is at most 32 bits a pixel, and of the page's size.
+    const auto fitCopy = [dib] { BudgetedSize({FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), 4}); };
+    if (NeedsConversion(dib)) {
+        fitCopy();
         out.FCopy = Ours(ConvertForDisplay(dib));
         dib = Lib(out.FCopy);
         if (!dib || NeedsConversion(dib)) return DisplayPixels();
     }
     if (HasVaryingAlpha(dib)) {
-        ScreenCopy blended(BlendedOver(dib, background & 0xFFFFFF));
+        fitCopy();
+        ScreenCopy blended(BlendedOver(dib, background));
         if (!blended) return DisplayPixels();
         Unload(std::exchange(out.FCopy, Ours(blended.release())));
         dib = Lib(out.FCopy);
@@ -747,11 +733,6 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
 
 namespace {
 
-struct BitmapDeleter {
-    void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
-};
-using OwnedBitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
-
 bool Claims(FREE_IMAGE_FORMAT fif, FIBITMAP* dib)
 {
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
@@ -772,17 +753,6 @@ bool WriteAsIs(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, FileReplacement& file, int 
     if (!Claims(fif, dib) || !file.Restart()) return false;
     FreeImageIO io{ReadFrom, WriteTo, SeekIn, TellIn};
     return FreeImage_SaveToHandle(fif, dib, &io, static_cast<fi_handle>(file.Stream()), flags) != FALSE;
-}
-
-// A converted copy is at most 32 bits a pixel.
-bool ConversionFitsBudget(FIBITMAP* dib)
-{
-    try {
-        BudgetedSize({FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), 4});
-        return true;
-    } catch (const EOutOfMemory&) {
-        return false;
-    }
 }
 
 FIBITMAP* ToGrey8(FIBITMAP* dib) { return FreeImage_ConvertToGreyscale(dib); }
@@ -829,18 +799,19 @@ bool WriteNearest(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, FileReplacement& file, i
 {
     const bool padded = AlphaIsPadding(dib);
     if (!padded && WriteAsIs(fif, dib, file, flags)) return true;
-    if (!ConversionFitsBudget(dib)) return false;
+    // A converted copy is at most 32 bits a pixel.
+    if (!PixelsFitBudget(FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), 32)) return false;
     if (padded) {
-        const OwnedBitmap rgb(To24(dib));
+        const ScreenCopy rgb(To24(dib));
         return rgb && WriteNearest(fif, rgb.get(), file, flags);
     }
     if (FreeImage_GetImageType(dib) != ::FIT_BITMAP) {
-        const OwnedBitmap standard(ConvertForDisplay(dib));
+        const ScreenCopy standard(ConvertForDisplay(dib));
         return standard && FreeImage_GetImageType(standard.get()) == ::FIT_BITMAP &&
                WriteNearest(fif, standard.get(), file, flags);
     }
     for (Conversion convert : NearerDepths(dib)) {
-        const OwnedBitmap converted(convert(dib));
+        const ScreenCopy converted(convert(dib));
         if (converted && WriteAsIs(fif, converted.get(), file, flags)) return true;
     }
     return false;

@@ -44,8 +44,9 @@ enum ImageType : int {
     FIT_RGBAF = 12,
 };
 
-// Silences the library's own diagnostics. Every entry below does it on first use; code that
-// also calls the library directly (tests, benchmarks) calls this first.
+// Routes the library's own diagnostics to the per-call messages instead of the console. Every
+// entry below does it on first use; code that also calls the library directly (tests,
+// benchmarks) calls this first.
 void Initialize();
 
 // ---- Format table ---------------------------------------------------------------------------
@@ -55,9 +56,6 @@ Format FormatFromFileName(const std::string& fileName);
 // The format read from the file's signature (FIF_UNKNOWN when none matches).
 Format FileTypeFromContent(const std::string& fileName);
 bool SupportsReading(Format format);
-bool SupportsWriting(Format format);
-bool SupportsExportBpp(Format format, int bitsPerPixel);
-bool SupportsExportType(Format format, ImageType type);
 // The extensions without dots joined by ","; empty when the library answers none.
 std::string ExtensionList(Format format);
 // The library's description; empty when it answers none.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "platform/pixels.h"
 #include "platform/sysutils.h"
 
 std::array<std::int32_t, 256> CrToR{}, CbToB{}, CrToG{}, CbToG{};
@@ -194,22 +195,23 @@ bool SlotsAlike(const jp2::CodecImage& image, const std::array<int, 3>& slots, i
     return true;
 }
 
-// Gives the bitmap its new pixels in one step, at their final size and depth. Setting the pixel
-// format, the width and the height in turn would convert the old picture, then fill the new
-// one white, only for the decode to overwrite it.
+// Gives the bitmap its new pixels in one step, at their final size and depth, unfilled: the
+// decode writes every pixel (white where no component reaches), so only the rows' padding is
+// set here. Setting the pixel format, the width and the height in turn would convert the old
+// picture, then fill the new one white, only for the decode to overwrite it.
 void MakeBitmap(TJP2Image& image, std::uint32_t width, std::uint32_t height, int bytesPerPixel)
 {
-    TBitmapInfoHeader header;
-    header.biWidth = static_cast<std::int32_t>(width);
-    header.biHeight = static_cast<std::int32_t>(height);
-    header.biBitCount = static_cast<std::uint16_t>(8 * bytesPerPixel);
-    HBITMAP pixels = width > 0 && height > 0 ? CreateDIBitmap(header, nullptr, nullptr, 0) : nullptr;
-    if (pixels) {
-        image.SetHandle(pixels);
+    const TPixelFormat format = bytesPerPixel == 1 ? pf8bit : pf24bit;
+    if (width == 0 || height == 0) {
+        image.SetPixelFormat(format);
+        image.SetSize(static_cast<int>(width), static_cast<int>(height));
         return;
     }
-    image.SetPixelFormat(bytesPerPixel == 1 ? pf8bit : pf24bit);
-    image.SetSize(static_cast<int>(width), static_cast<int>(height));
+    image.SetHandle(pixels::AllocateUnfilled(static_cast<int>(width), static_cast<int>(height), format).release());
+    const std::size_t used = std::size_t{width} * static_cast<std::size_t>(bytesPerPixel);
+    const std::size_t padding = image.RowStride() - used;
+    if (padding == 0) return;
+    for (std::uint32_t y = 0; y < height; ++y) std::memset(image.ScanLine(static_cast<int>(y)) + used, 0, padding);
 }
 
 // The byte that shows white in every slot: 255 in 24 bits, the colour-table entry nearest to

@@ -34,7 +34,6 @@ struct DocumentObject {
     std::uint64_t Generation = 0;
     Format LibraryFormat = FIF_UNKNOWN;
     std::string FileName;
-    bool CreateNew = false;
     bool ReadOnly = true;
     bool KeepCacheInMemory = false;
     int Flags = 0;
@@ -81,7 +80,6 @@ struct PreparedDisplay {
 
 struct FormatFacts {
     bool Reading = false;
-    bool Writing = false;
     std::string Extensions;
     std::string Description;
 };
@@ -103,8 +101,6 @@ public:
     std::uint64_t Generation = 1;
     std::set<DocumentObject*> Documents;
     std::map<imagelib::Format, FormatFacts> Formats;
-    std::map<std::pair<imagelib::Format, int>, bool> ExportBpp;
-    std::map<std::pair<imagelib::Format, int>, bool> ExportType;
     // The worker's latest shared pixel file and how many DisplayPixels map it here; the
     // worker may write the next pixels into it once none does.
     std::uint32_t PixelFile = 0;
@@ -177,6 +173,8 @@ public:
     // A document opened by an earlier worker is opened again in this one.
     bool Ready(DocumentObject& document);
 
+    // Hands a page back to the document that lent it.
+    void SendUnlock(DocumentObject& document, std::uint32_t imageId, bool changed);
     // Sends the pending hand-back, if any, as a request of its own.
     void SendPendingHandBack();
     // The pending hand-back's page when it is of the document, taken off; any other is sent.
@@ -219,13 +217,24 @@ Writer Request(Op op)
     return out;
 }
 
+// For requests whose answer carries nothing past its status.
+bool ReadNothing(Reader&, UniqueFd&) { return true; }
+
+Writer OpenRequest(imagelib::Format format, const std::string& fileName, bool createNew, bool readOnly, bool keepCacheInMemory,
+                   int flags)
+{
+    Writer request = Request(Op::OpenDocument);
+    request.I32(format).Text(fileName).Bool(createNew).Bool(readOnly).Bool(keepCacheInMemory).I32(flags);
+    return request;
+}
+
 bool Connection::Ready(DocumentObject& document)
 {
     if (document.Lost) return false;
     if (Worker && document.Generation == Generation && document.Id != 0) return true;
-    Writer request = Request(Op::OpenDocument);
-    request.I32(document.LibraryFormat).Text(document.FileName).Bool(document.CreateNew).Bool(document.ReadOnly);
-    request.Bool(document.KeepCacheInMemory).I32(document.Flags);
+    // A reopen must not empty what the first open created.
+    const Writer request = OpenRequest(document.LibraryFormat, document.FileName, false, document.ReadOnly,
+                                       document.KeepCacheInMemory, document.Flags);
     const auto id = Ask<std::uint32_t>(request, Cause{&document, nullptr}, 0, [](Reader& in, UniqueFd&) {
         const std::uint32_t id = in.U32();
         in.I32();
@@ -241,13 +250,18 @@ bool Connection::Ready(DocumentObject& document)
     return true;
 }
 
+void Connection::SendUnlock(DocumentObject& document, std::uint32_t imageId, bool changed)
+{
+    Writer request = Request(Op::UnlockPage);
+    request.U32(document.Id).U32(imageId).Bool(changed);
+    Ask<bool>(request, Cause{&document, nullptr}, false, ReadNothing);
+}
+
 void Connection::SendPendingHandBack()
 {
     if (!PendingHandBack) return;
     const HandBack pending = *std::exchange(PendingHandBack, std::nullopt);
-    Writer request = Request(Op::UnlockPage);
-    request.U32(pending.Document->Id).U32(pending.ImageId).Bool(false);
-    Ask<bool>(request, Cause{pending.Document, nullptr}, false, [](Reader&, UniqueFd&) { return true; });
+    SendUnlock(*pending.Document, pending.ImageId, false);
 }
 
 std::uint32_t Connection::TakePendingHandBack(const DocumentObject& document)
@@ -269,7 +283,6 @@ const FormatFacts& FactsOf(Connection& connection, imagelib::Format format)
     FormatFacts facts = connection.Ask<FormatFacts>(request, Cause{}, FormatFacts{}, [&](Reader& in, UniqueFd&) {
         FormatFacts read;
         read.Reading = in.Bool();
-        read.Writing = in.Bool();
         read.Extensions = in.Text();
         read.Description = in.Text();
         answered = true;
@@ -404,12 +417,6 @@ bool SupportsReading(Format format)
     return imageworker::FactsOf(Locked(lock), format).Reading;
 }
 
-bool SupportsWriting(Format format)
-{
-    std::unique_lock<std::mutex> lock;
-    return imageworker::FactsOf(Locked(lock), format).Writing;
-}
-
 std::string ExtensionList(Format format)
 {
     std::unique_lock<std::mutex> lock;
@@ -422,34 +429,6 @@ std::string Description(Format format)
     return imageworker::FactsOf(Locked(lock), format).Description;
 }
 
-bool SupportsExportBpp(Format format, int bitsPerPixel)
-{
-    std::unique_lock<std::mutex> lock;
-    Connection& connection = Locked(lock);
-    const auto key = std::make_pair(format, bitsPerPixel);
-    if (const auto known = connection.ExportBpp.find(key); known != connection.ExportBpp.end()) return known->second;
-    Writer request = imageworker::Request(Op::SupportsExportBpp);
-    request.I32(format).I32(bitsPerPixel);
-    std::optional<bool> answer = connection.Ask<std::optional<bool>>(
-        request, Cause{}, std::nullopt, [](Reader& in, UniqueFd&) { return std::optional<bool>(in.Bool()); });
-    if (!answer) return false;
-    return connection.ExportBpp[key] = *answer;
-}
-
-bool SupportsExportType(Format format, ImageType type)
-{
-    std::unique_lock<std::mutex> lock;
-    Connection& connection = Locked(lock);
-    const auto key = std::make_pair(format, int{type});
-    if (const auto known = connection.ExportType.find(key); known != connection.ExportType.end()) return known->second;
-    Writer request = imageworker::Request(Op::SupportsExportType);
-    request.I32(format).I32(type);
-    std::optional<bool> answer = connection.Ask<std::optional<bool>>(
-        request, Cause{}, std::nullopt, [](Reader& in, UniqueFd&) { return std::optional<bool>(in.Bool()); });
-    if (!answer) return false;
-    return connection.ExportType[key] = *answer;
-}
-
 // ---- Documents -------------------------------------------------------------------------------
 
 DocumentHandle OpenDocument(Format format, const std::string& fileName, bool createNew, bool readOnly,
@@ -457,8 +436,7 @@ DocumentHandle OpenDocument(Format format, const std::string& fileName, bool cre
 {
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
-    Writer request = imageworker::Request(Op::OpenDocument);
-    request.I32(format).Text(fileName).Bool(createNew).Bool(readOnly).Bool(keepCacheInMemory).I32(flags);
+    const Writer request = imageworker::OpenRequest(format, fileName, createNew, readOnly, keepCacheInMemory, flags);
     const auto [id, pages] = connection.Ask<std::pair<std::uint32_t, int>>(
         request, Cause{nullptr, &fileName}, {0, 0}, [messages](Reader& in, UniqueFd&) {
             const std::uint32_t id = in.U32();
@@ -472,7 +450,6 @@ DocumentHandle OpenDocument(Format format, const std::string& fileName, bool cre
     document->Generation = connection.Generation;
     document->LibraryFormat = format;
     document->FileName = fileName;
-    document->CreateNew = false;  // a reopen must not empty what the first open created
     document->ReadOnly = readOnly;
     document->KeepCacheInMemory = keepCacheInMemory;
     document->Flags = flags;
@@ -485,13 +462,15 @@ void CloseDocument(DocumentHandle document, int flags)
 {
     if (!document) return;
     std::unique_lock<std::mutex> lock;
-    Connection& connection = Locked(lock);
+    Connection& connection = Locked(lock, true);
+    // Closing hands back every page the document still lends, a pending one too.
+    connection.TakePendingHandBack(*document);
     std::unique_ptr<DocumentObject> owned(document);
     connection.Documents.erase(document);
     if (!connection.Worker || document->Generation != connection.Generation || document->Id == 0) return;
     Writer request = imageworker::Request(Op::CloseDocument);
     request.U32(document->Id).I32(flags);
-    connection.Ask<bool>(request, Cause{document, nullptr}, false, [](Reader&, UniqueFd&) { return true; });
+    connection.Ask<bool>(request, Cause{document, nullptr}, false, imageworker::ReadNothing);
 }
 
 int PageCount(DocumentHandle document) { return document ? document->Pages : 0; }
@@ -543,9 +522,7 @@ void UnlockPage(DocumentHandle document, ImageHandle page, bool changed)
         connection.PendingHandBack = Connection::HandBack{document, page->Id};
         return;
     }
-    Writer request = imageworker::Request(Op::UnlockPage);
-    request.U32(document->Id).U32(page->Id).Bool(changed);
-    connection.Ask<bool>(request, Cause{document, nullptr}, false, [](Reader&, UniqueFd&) { return true; });
+    connection.SendUnlock(*document, page->Id, changed);
 }
 
 // ---- Images ----------------------------------------------------------------------------------
@@ -585,7 +562,7 @@ void Unload(ImageHandle image)
     if (!connection.Live(*image)) return;
     Writer request = imageworker::Request(Op::Unload);
     request.U32(image->Id);
-    connection.Ask<bool>(request, Cause{}, false, [](Reader&, UniqueFd&) { return true; });
+    connection.Ask<bool>(request, Cause{}, false, imageworker::ReadNothing);
 }
 
 namespace {

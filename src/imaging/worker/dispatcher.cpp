@@ -163,22 +163,8 @@ std::vector<std::uint8_t> Dispatcher::Answer(const std::vector<std::uint8_t>& re
         case Op::FormatInfo: {
             const imagelib::Format format = in.I32();
             in.End();
-            ok().Bool(imagelib::SupportsReading(format)).Bool(imagelib::SupportsWriting(format));
+            ok().Bool(imagelib::SupportsReading(format));
             out.Text(imagelib::ExtensionList(format)).Text(imagelib::Description(format));
-            break;
-        }
-        case Op::SupportsExportBpp: {
-            const imagelib::Format format = in.I32();
-            const int bpp = in.I32();
-            in.End();
-            ok().Bool(imagelib::SupportsExportBpp(format, bpp));
-            break;
-        }
-        case Op::SupportsExportType: {
-            const imagelib::Format format = in.I32();
-            const auto type = static_cast<imagelib::ImageType>(in.I32());
-            in.End();
-            ok().Bool(imagelib::SupportsExportType(format, type));
             break;
         }
         case Op::OpenDocument: {

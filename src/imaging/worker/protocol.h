@@ -15,8 +15,6 @@ enum class Op : std::uint16_t {
     FormatFromFileName = 1,
     FileTypeFromContent,
     FormatInfo,
-    SupportsExportBpp,
-    SupportsExportType,
     OpenDocument,
     CloseDocument,
     LockPage,

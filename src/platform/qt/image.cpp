@@ -158,12 +158,7 @@ void TImage::SetStretch(bool value)
 int TImage::ClientWidth() const { return Widget()->width(); }
 int TImage::ClientHeight() const { return Widget()->height(); }
 
-TColor TImage::BackgroundColor() const
-{
-    const QColor color = Widget()->palette().color(QPalette::Window);
-    return RGBColor(static_cast<std::uint8_t>(color.red()), static_cast<std::uint8_t>(color.green()),
-                    static_cast<std::uint8_t>(color.blue()));
-}
+TColor TImage::BackgroundColor() const { return FromQColor(Widget()->palette().color(QPalette::Window)); }
 
 TRect TImage::DestRect() const
 {
@@ -186,7 +181,7 @@ void TImage::PaintBuffer()
     canvas.SetPalette(nullptr);
     canvas.CopyMode = cmSrcCopy;
     canvas.Brush.Style = bsSolid;
-    canvas.Brush.Color = FromQColor(Widget()->palette().color(QPalette::Window));
+    canvas.Brush.Color = BackgroundColor();
     canvas.FillRect(Rect(0, 0, cw, ch));
     if (TGraphic* graphic = FPicture->Graphic()) {
         graphic->Draw(canvas, DestRect());
