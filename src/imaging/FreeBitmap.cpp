@@ -57,7 +57,8 @@ bool TFreeBitmap::CanSaveAs(imagelib::Format format) const
 bool TFreeBitmap::Save(const std::string& fileName, int flags) const
 {
     const imagelib::Format format = imagelib::FormatFromFileName(fileName);
-    if (!CanSaveAs(format)) return false;
+    // The library answers false for a format that does not take the image as it is.
+    if (!FImage || format == imagelib::FIF_UNKNOWN) return false;
     return imagelib::Save(format, FImage, fileName, flags);
 }
 

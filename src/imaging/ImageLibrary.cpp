@@ -832,8 +832,7 @@ bool WritesAsIs(Format format, ImageHandle image)
 
 bool Save(Format format, ImageHandle image, const std::string& fileName, int flags)
 {
-    Ready();
-    if (!HasWritableImage(Lib(image), format) || !Claims(Lib(format), Lib(image))) return false;
+    if (!WritesAsIs(format, image)) return false;
     FileReplacement file(fileName);
     return file.IsOpen() && WriteAsIs(Lib(format), Lib(image), file, flags) && file.Commit();
 }

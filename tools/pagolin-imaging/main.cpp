@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int ViewerSocket = 3;
-
 template <class Number>
 std::optional<Number> Parse(const char* text)
 {
@@ -43,14 +41,14 @@ int main(int argc, char** argv)
     std::optional<int> parent;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--parent") {
+        if (option == imageworker::ParentOption) {
             parent = Parse<int>(argv[i + 1]);
             if (!parent) return 2;
-        } else if (option == "--cpu-seconds") {
+        } else if (option == imageworker::CpuSecondsOption) {
             const auto seconds = Parse<std::uint32_t>(argv[i + 1]);
             if (!seconds || *seconds == 0) return 2;
             limits.CpuSecondsPerRequest = *seconds;
-        } else if (option == "--address-space") {
+        } else if (option == imageworker::AddressSpaceOption) {
             const auto bytes = Parse<std::uint64_t>(argv[i + 1]);
             if (!bytes) return 2;
             limits.AddressSpaceBytes = *bytes;
@@ -58,8 +56,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (argc % 2 == 0 || !parent || !IsSocket(ViewerSocket)) return 2;
-    if (!imageworker::ConfineWorker(limits, ViewerSocket, *parent)) return 3;
+    if (argc % 2 == 0 || !parent || !IsSocket(imageworker::WorkerSocket)) return 2;
+    if (!imageworker::ConfineWorker(limits, imageworker::WorkerSocket, *parent)) return 3;
     // Decoding a page allocates and frees the same buffers again for the next page. Kept in
     // the heap instead of going back to the kernel, they cost no fresh page faults, which
     // are most of the price of a page on a machine short of memory bandwidth. A large page's
@@ -68,5 +66,5 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     imagelib::Initialize();
-    return imageworker::ServeRequests(ViewerSocket, limits);
+    return imageworker::ServeRequests(imageworker::WorkerSocket, limits);
 }

@@ -19,4 +19,10 @@ struct WorkerLimits {
     std::uint64_t AddressSpaceBytes = 2 * MemoryBudget + (std::uint64_t{512} << 20);
 };
 
+// The worker's command line and the descriptor its socket arrives on.
+inline constexpr const char* ParentOption = "--parent";
+inline constexpr const char* CpuSecondsOption = "--cpu-seconds";
+inline constexpr const char* AddressSpaceOption = "--address-space";
+inline constexpr int WorkerSocket = 3;
+
 }  // namespace imageworker

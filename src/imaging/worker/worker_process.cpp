@@ -18,9 +18,6 @@ namespace imageworker {
 
 namespace {
 
-// The descriptor the worker expects its socket on.
-constexpr int WorkerSocket = 3;
-
 class SpawnSetup {
 public:
     SpawnSetup()
@@ -70,8 +67,8 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& program, 
     const std::string parent = std::to_string(::getpid());
     const std::string cpu = std::to_string(limits.CpuSecondsPerRequest);
     const std::string space = std::to_string(limits.AddressSpaceBytes);
-    std::vector<std::string> arguments = {program,        "--parent",        parent, "--cpu-seconds",
-                                          cpu,            "--address-space", space};
+    std::vector<std::string> arguments = {program, ParentOption,       parent, CpuSecondsOption,
+                                          cpu,     AddressSpaceOption, space};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
