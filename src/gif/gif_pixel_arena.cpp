@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/pixels.h"
+
 namespace {
 
-constexpr std::size_t HugePage = std::size_t{2} << 20;
+constexpr std::size_t HugePage = pixels::HugePageSize;
 // Images expected to need less than this keep to the heap.
 constexpr std::uint64_t ArenaThreshold = std::uint64_t{1} << 20;
 // The address space a chunk takes; only the pages written count against memory. Large
@@ -71,7 +73,7 @@ public:
         const std::size_t adviseEnd = std::min(FSize, expectedEnd) / HugePage * HugePage;
         if (adviseEnd > FAdvised) {
             // Only a hint: without transparent huge pages the pages stay small.
-            (void)madvise(FBase + FAdvised, adviseEnd - FAdvised, MADV_HUGEPAGE);
+            pixels::AdviseHugePages(FBase + FAdvised, adviseEnd - FAdvised);
             FAdvised = adviseEnd;
         }
         return block;

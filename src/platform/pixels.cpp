@@ -96,24 +96,20 @@ std::uint64_t RowBytes(std::int64_t width, int bits)
     return (rowBits + 31) / 32 * 4;
 }
 
-namespace {
-
-// Fresh memory costs a fault on its first touch of every page, which for a large bitmap takes
-// far longer than filling it; where the kernel hands out huge pages on request (its usual
-// setting), ask for them: one fault then serves 512 pages.
-void AdviseHugePages(const PixelBytes& storage)
+void AdviseHugePages(void* start, std::size_t bytes)
 {
 #ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    if (storage.capacity() < 4 * kHugePage) return;
-    const auto start = reinterpret_cast<std::uintptr_t>(storage.data());
-    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (start + storage.capacity()) & ~(kHugePage - 1);
+    const auto first = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t begin = (first + HugePageSize - 1) & ~std::uintptr_t{HugePageSize - 1};
+    const std::uintptr_t end = (first + bytes) & ~std::uintptr_t{HugePageSize - 1};
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
 #else
-    (void)storage;
+    (void)start;
+    (void)bytes;
 #endif
 }
+
+namespace {
 
 std::unique_ptr<BitmapObject> AllocateBytes(int width, int height, TPixelFormat format, bool zeroed)
 {
@@ -127,7 +123,11 @@ std::unique_ptr<BitmapObject> AllocateBytes(int width, int height, TPixelFormat 
     std::uint64_t bytes = BudgetedSize({image->Stride, static_cast<std::uint64_t>(height)});
     try {
         image->Pixels.reserve(static_cast<std::size_t>(bytes));
-        AdviseHugePages(image->Pixels);
+        // Fresh memory costs a fault on its first touch of every page, which for a large bitmap
+        // takes far longer than filling it; where the kernel hands out huge pages on request
+        // (its usual setting), ask for them: one fault then serves 512 pages.
+        if (image->Pixels.capacity() >= 4 * HugePageSize)
+            AdviseHugePages(image->Pixels.data(), image->Pixels.capacity());
         if (zeroed)
             image->Pixels.resize(static_cast<std::size_t>(bytes), 0);
         else

@@ -54,6 +54,11 @@ struct BitmapObject {
 
 namespace pixels {
 
+// The size of a transparent huge page on the platforms we run on.
+inline constexpr std::size_t HugePageSize = std::size_t{2} << 20;
+// Asks for huge pages for the whole huge pages inside the range; a hint only.
+void AdviseHugePages(void* start, std::size_t bytes);
+
 // Bits per pixel of the storage a format uses (pf4bit is held in 8 bits, pf15bit and
 // pf16bit in 24). Raises EInvalidGraphicOperation for pfCustom.
 int StorageBits(TPixelFormat format);
