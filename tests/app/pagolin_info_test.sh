@@ -1,6 +1,6 @@
 #!/bin/sh
 # pagolin-info reports the Load command's outcome for each kind of file, as text and as JSON,
-# and exits 0 whatever the outcomes. Run from the repository root with the tool's path.
+# the failed ones included. Run from the repository root with the tool's path.
 set -u
 tool=$1
 dir=$(mktemp -d)
@@ -15,7 +15,10 @@ expected="{\"file\":\"$tiff/pillow-multipage.tiff\",\"outcome\":\"document\",\"p
 {\"file\":\"$dir/notes.qqq\",\"outcome\":\"error\",\"message\":\"Не смог загрузить файл $dir/notes.qqq\"}
 {\"file\":\"$tiff/pillow-total-pages-zero.tif\",\"outcome\":\"document\",\"pageCount\":3,\"pages\":[{\"width\":1728,\"height\":2156,\"bpp\":1},{\"width\":1728,\"height\":2156,\"bpp\":1},{\"width\":1728,\"height\":2156,\"bpp\":1}]}"
 actual=$("$tool" --json --pages "$tiff/pillow-multipage.tiff" "$tiff/oiio-jello.tif" "$dir/x.jpc" "$dir/notes.qqq" \
-    "$tiff/pillow-total-pages-zero.tif") || { echo "exit status $?"; exit 1; }
+    "$tiff/pillow-total-pages-zero.tif" 2>/dev/null)
+status=$?
+# notes.qqq could not be read.
+[ $status -eq 1 ] || { echo "exit status $status, not 1"; exit 1; }
 [ "$actual" = "$expected" ] || { printf 'JSON differs:\n%s\nexpected:\n%s\n' "$actual" "$expected"; exit 1; }
 
 # Without --pages a document shows page 0 only, as the viewer does after opening it.
@@ -24,6 +27,7 @@ expected="$tiff/pillow-multipage.tiff: document of 3 pages
 $tiff/oiio-jello.tif: single image, 256 x 192, 8 bpp
 $dir/x.jpc: registry picture, TJP2Image, 1024 x 1024
 missing.tif: Не смог загрузить файл $(pwd)/missing.tif"
-actual=$("$tool" "$tiff/pillow-multipage.tiff" "$tiff/oiio-jello.tif" "$dir/x.jpc" missing.tif) ||
-    { echo "exit status $?"; exit 1; }
+actual=$("$tool" "$tiff/pillow-multipage.tiff" "$tiff/oiio-jello.tif" "$dir/x.jpc" missing.tif 2>/dev/null)
+status=$?
+[ $status -eq 1 ] || { echo "exit status $status, not 1"; exit 1; }
 [ "$actual" = "$expected" ] || { printf 'text differs:\n%s\nexpected:\n%s\n' "$actual" "$expected"; exit 1; }

@@ -96,14 +96,19 @@ cmp -s "$tmp/plain/frame-0.ppm" "$tmp/dithered/frame-0.ppm" && fail "--dither le
 [[ $(netpbm web-colours "$tmp/dithered/frame-0.ppm") == yes ]] || fail "dithered frame 0 has colours off the web palette"
 [[ $(netpbm size "$tmp/dithered/frame-1.ppm") == "P6 37 9" ]] || fail "dithered frame-1.ppm is not 37 x 9"
 
-# A file cut short in frame 2: the error is reported and what was read before it is written.
+# A file cut short in frame 2: the error is reported, what was read before it is written, and
+# the file counts as not read.
 head -c 2200 "$redblue" >"$tmp/truncated.gif"
-out=$("$tool" --gif --render "$tmp/truncated" "$tmp/truncated.gif") || fail "--render of a truncated file exited $?"
+status=0
+out=$("$tool" --gif --render "$tmp/truncated" "$tmp/truncated.gif" 2>/dev/null) || status=$?
+[[ $status == 1 ]] || fail "--render of a truncated file exited $status, not 1"
 grep -q "error: Premature end of data" <<<"$out" || fail "no error reported for a truncated file: $out"
 [[ -e $tmp/truncated/frame-1.ppm && ! -e $tmp/truncated/frame-2.ppm ]] || fail "truncated file: frames 0 and 1 expected"
 cmp -s "$tmp/truncated/frame-0.ppm" "$tmp/plain/frame-0.ppm" || fail "truncated file: frame 0 differs"
 
-out=$("$tool" --gif --render "$tmp/missing" "$data/no-such-file.gif") || fail "--render of a missing file exited $?"
+status=0
+out=$("$tool" --gif --render "$tmp/missing" "$data/no-such-file.gif" 2>/dev/null) || status=$?
+[[ $status == 1 ]] || fail "--render of a missing file exited $status, not 1"
 grep -q 'error: Cannot open file' <<<"$out" || fail "no error reported for a missing file: $out"
 [[ -z $(ls -A "$tmp/missing") ]] || fail "files written for a missing file"
 
@@ -189,7 +194,9 @@ frames=$(sed -E 's/^\{"paint":([0-9]+),"frame":([0-9]+),.*/\1:\2/' <<<"$out" | t
 
 # An empty file: its error, and nothing to play.
 : >"$tmp/empty.gif"
-out=$("$tool" --gif --play "$tmp/empty" "$tmp/empty.gif") || fail "--play of an empty file exited $?"
+status=0
+out=$("$tool" --gif --play "$tmp/empty" "$tmp/empty.gif" 2>/dev/null) || status=$?
+[[ $status == 1 ]] || fail "--play of an empty file exited $status, not 1"
 [[ $out == *'"error":"Premature end of data"'*'"error":"The image has no frames to play"'* ]] || fail "empty file: $out"
 [[ -z $(ls -A "$tmp/empty") ]] || fail "empty file: files written"
 

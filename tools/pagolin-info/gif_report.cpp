@@ -164,7 +164,7 @@ void WriteText(const std::string& file, const GifInfo& info, std::ostream& out)
 
 }  // namespace
 
-void ReportGif(const std::string& file, bool json, std::ostream& out)
+ReadFailure ReportGif(const std::string& file, bool json, std::ostream& out)
 {
     GifInfo info;
     try {
@@ -174,6 +174,7 @@ void ReportGif(const std::string& file, bool json, std::ostream& out)
     }
     if (json) WriteJson(file, info, out);
     else WriteText(file, info, out);
+    return info.error;
 }
 
 // ---- Netpbm files ---------------------------------------------------------------------------------
@@ -273,6 +274,17 @@ void WriteNotes(const LoadNotes& notes, std::ostream& out)
     if (notes.error) out << "  error: " << *notes.error << "\n";
 }
 
+// 0 when the file was read and drawn, else 1 once the first error is told on err too.
+int ReadStatus(const std::string& file, const LoadNotes& notes, const std::optional<std::string>& drawError,
+               std::ostream& out, std::ostream& err)
+{
+    const std::optional<std::string>& failure = notes.error ? notes.error : drawError;
+    if (!failure) return 0;
+    out.flush();
+    TellReadFailure(file, *failure, err);
+    return 1;
+}
+
 }  // namespace
 
 int RenderGif(const std::string& file, const std::string& dir, bool dither, std::ostream& out, std::ostream& err)
@@ -286,6 +298,7 @@ int RenderGif(const std::string& file, const std::string& dir, bool dither, std:
         const int frames = image.Frames->Count();
         out << file << ": GIF, logical screen " << image.Width() << " x " << image.Height() << ", " << frames
             << " frame(s), rendered" << (dither ? " with dithering" : "") << " into " << dir << "\n";
+        std::optional<std::string> drawError;
         for (int i = 0; i < frames; ++i) {
             TGIFSubImage& frame = *image.Frames->Frame(i);
             std::string line = "  frame " + std::to_string(i) + ": ";
@@ -307,6 +320,7 @@ int RenderGif(const std::string& file, const std::string& dir, bool dither, std:
                 throw;
             } catch (const std::exception& e) {
                 line += "error: " + std::string(e.what());
+                if (!drawError) drawError = e.what();
             }
             out << line << "\n";
         }
@@ -323,10 +337,11 @@ int RenderGif(const std::string& file, const std::string& dir, bool dither, std:
             throw;
         } catch (const std::exception& e) {
             line += "error: " + std::string(e.what());
+            if (!drawError) drawError = e.what();
         }
         out << line << "\n";
         WriteNotes(notes, out);
-        return 0;
+        return ReadStatus(file, notes, drawError, out, err);
     } catch (const std::exception& e) {
         out.flush();
         err << "pagolin-info: " << e.what() << "\n";
@@ -391,11 +406,11 @@ int PlayGif(const std::string& file, const GifPlayOptions& options, std::ostream
     const int width = image.Width(), height = image.Height();
     if (image.Empty()) {
         out << ErrorLine("The image has no frames to play");
-        return 0;
+        return ReadStatus(file, notes, std::nullopt, out, err);
     }
     if (width <= 0 || height <= 0) {
         out << ErrorLine("The logical screen is empty");
-        return 0;
+        return ReadStatus(file, notes, std::nullopt, out, err);
     }
 
     // Fired on this thread while the painter thread waits for it, so the screen bitmap holds
@@ -411,6 +426,7 @@ int PlayGif(const std::string& file, const GifPlayOptions& options, std::ostream
     // The memory canvas the image is drawn on; its backdrop colour shows where frames are
     // transparent.
     TBitmap surface;
+    std::optional<std::string> drawError;
     try {
         surface.SetPixelFormat(pf32bit);
         surface.SetSize(width, height);
@@ -436,6 +452,7 @@ int PlayGif(const std::string& file, const GifPlayOptions& options, std::ostream
         }
     } catch (const std::exception& e) {
         out << ErrorLine(e.what());
+        drawError = e.what();
     }
     // Stopped and waited for while the canvas and the output stream still exist.
     image.StopAllPainters();
@@ -445,5 +462,5 @@ int PlayGif(const std::string& file, const GifPlayOptions& options, std::ostream
         err << "pagolin-info: " << *run.failure << "\n";
         return 1;
     }
-    return 0;
+    return ReadStatus(file, notes, drawError, out, err);
 }

@@ -128,7 +128,7 @@ void WriteJson(const std::string& file, const Jp2Examination& r, std::ostream& o
 
 }  // namespace
 
-void ReportJp2(const std::string& file, bool json, std::ostream& out)
+ReadFailure ReportJp2(const std::string& file, bool json, std::ostream& out)
 {
     Jp2Examination result;
     try {
@@ -139,4 +139,6 @@ void ReportJp2(const std::string& file, bool json, std::ostream& out)
     }
     if (json) WriteJson(file, result, out);
     else WriteText(file, result, out);
+    if (result.Decoded) return std::nullopt;
+    return result.Error.empty() ? "the codec could not decode it" : result.Error;
 }

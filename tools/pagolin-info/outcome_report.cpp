@@ -132,9 +132,16 @@ void WriteJson(const std::string& file, const Examination& result, std::ostream&
     out << object.Text() << "\n";
 }
 
+// The viewer would have shown its error message instead of a picture.
+ReadFailure Failure(const Examination& result)
+{
+    if (result.Outcome == "error") return result.Message;
+    return std::nullopt;
+}
+
 }  // namespace
 
-void ReportOutcome(const std::string& file, bool json, bool allPages, std::ostream& out)
+ReadFailure ReportOutcome(const std::string& file, bool json, bool allPages, std::ostream& out)
 {
     Examination result;
     try {
@@ -150,4 +157,5 @@ void ReportOutcome(const std::string& file, bool json, bool allPages, std::ostre
         WriteJson(file, result, out);
     else
         WriteText(file, result, out);
+    return Failure(result);
 }

@@ -7,17 +7,28 @@
 #include <ostream>
 #include <string>
 
+// What a report found of its file besides the report itself: nothing when the file was read,
+// else why it could not be read or decoded. Warnings leave a file read.
+using ReadFailure = std::optional<std::string>;
+
+// How a file that could not be read is told on the error stream.
+inline void TellReadFailure(const std::string& file, const std::string& reason, std::ostream& err)
+{
+    err << "pagolin-info: " << file << ": " << reason << "\n";
+}
+
 // The outcome of opening the file the way the viewer's Load command does; of a document,
 // page 0 only unless allPages.
-void ReportOutcome(const std::string& file, bool json, bool allPages, std::ostream& out);
+ReadFailure ReportOutcome(const std::string& file, bool json, bool allPages, std::ostream& out);
 // The GIF document as read (--gif).
-void ReportGif(const std::string& file, bool json, std::ostream& out);
+ReadFailure ReportGif(const std::string& file, bool json, std::ostream& out);
 // The JPEG-2000/PNM decode (--jp2).
-void ReportJp2(const std::string& file, bool json, std::ostream& out);
+ReadFailure ReportJp2(const std::string& file, bool json, std::ostream& out);
 
 // The GIF modes that write files into a directory (created when missing). Each answers the
-// exit code: 0 once the file was handled, whatever was wrong with it (told on out), or 1 when
-// the directory or a file in it could not be written (told on err).
+// exit code: 0 once the file was read and everything written; 1 when the file could not be
+// read (told on out with what was read before, and on err), or when the directory or a file in
+// it could not be written (told on err).
 
 // --gif --render DIR: each frame's bitmap as frame-N.ppm, its transparency mask as mask-N.pbm,
 // and the image's screen bitmap as screen.ppm.
