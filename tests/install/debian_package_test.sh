@@ -1,7 +1,8 @@
 #!/bin/sh
 # debian_package_test.sh BUILD_DIR VERSION
-# Builds the Debian package from the already built programs and checks its name, its file list
-# and its control fields.
+# Builds the Debian package from the already built programs and checks its name, its file list,
+# its control fields, its copyright and changelog, and that lintian finds nothing to complain of
+# beyond what the package overrides with a written reason.
 set -eu
 build=$1
 version=$2
@@ -28,10 +29,15 @@ usr/bin/pagolin
 usr/bin/pagolin-imaging
 usr/bin/pagolin-info
 usr/share/applications/io.github.pagolin.Pagolin.desktop
+usr/share/doc/pagolin/changelog.gz
+usr/share/doc/pagolin/copyright
 usr/share/icons/hicolor/128x128/apps/io.github.pagolin.Pagolin.png
 usr/share/icons/hicolor/256x256/apps/io.github.pagolin.Pagolin.png
 usr/share/icons/hicolor/48x48/apps/io.github.pagolin.Pagolin.png
 usr/share/icons/hicolor/scalable/apps/io.github.pagolin.Pagolin.svg
+usr/share/man/man1/pagolin-imaging.1.gz
+usr/share/man/man1/pagolin-info.1.gz
+usr/share/man/man1/pagolin.1.gz
 usr/share/metainfo/io.github.pagolin.Pagolin.metainfo.xml
 LIST
 diff -u "$out/expected" "$out/landed" || fail "the package's files differ from the expected list (- expected, + packaged)"
@@ -49,5 +55,48 @@ for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6
     fail "Depends lacks $library: $depends"
 done
 
-[ $status -eq 0 ] && echo "$(basename "$deb"): $(wc -l <"$out/landed") files; Depends: $depends"
+# The package's documentation: the copyright file as written in the repository, whose licence
+# text is the project's LICENSE word for word; the changelog's newest entry is this version;
+# the metadata's newest release too.
+mkdir "$out/root"
+dpkg-deb --extract "$deb" "$out/root"
+doc="$out/root/usr/share/doc/pagolin"
+cmp -s "$doc/copyright" data/debian/copyright || fail "the packaged copyright file is not data/debian/copyright"
+# The body of the last "License: Expat" paragraph, its leading blanks and "." lines undone.
+awk '/^License: Expat$/ { body = ""; inside = 1; next }
+     inside && /^ / { line = substr($0, 2); if (line == ".") line = ""; body = body line "\n"; next }
+     { inside = 0 }
+     END { printf "%s", body }' data/debian/copyright >"$out/copyright-licence"
+sed -n '/^Permission is hereby granted/,$p' LICENSE >"$out/licence"
+diff -u "$out/licence" "$out/copyright-licence" >/dev/null ||
+  fail "the licence text in data/debian/copyright differs from LICENSE"
+grep -q '^Copyright (c) [0-9]* The Pagolin authors$' LICENSE || fail "LICENSE has no copyright line of the Pagolin authors"
+top=$(gzip -dc "$doc/changelog.gz" | head -1)
+case $top in
+  "pagolin ($version) "*) ;;
+  *) fail "the changelog's newest entry is '$top', not version $version" ;;
+esac
+release=$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' \
+  "$out/root/usr/share/metainfo/io.github.pagolin.Pagolin.metainfo.xml" | head -1)
+[ "$release" = "$version" ] || fail "the metadata's newest release is '$release', not $version"
+
+# lintian, with its own overrides from the package: no error and no warning may remain, and each
+# override must say why on the comment line above it.
+if ! command -v lintian >/dev/null; then
+  fail "lintian is not installed (scripts/deps.sh installs it)"
+else
+  overrides="$out/root/usr/share/lintian/overrides/pagolin"
+  if [ -f "$overrides" ]; then
+    awk '!/^#/ && NF && prev !~ /^# ?[^ ]/ { print; bad = 1 } { prev = $0 } END { exit bad }' "$overrides" ||
+      fail "a lintian override without a reason above it"
+  fi
+  # lintian reads the manual pages as a UTF-8 terminal would; the pages carry Russian captions.
+  if ! LC_ALL=C.UTF-8 lintian --fail-on error,warning --show-overrides \
+       "$deb" >"$out/lintian.log" 2>&1; then
+    cat "$out/lintian.log"
+    fail "lintian found errors or warnings"
+  fi
+fi
+
+[ $status -eq 0 ] && echo "$(basename "$deb"): $(wc -l <"$out/landed") files; Depends: $depends; lintian clean"
 exit $status

@@ -20,10 +20,15 @@ bin/pagolin
 bin/pagolin-imaging
 bin/pagolin-info
 share/applications/io.github.pagolin.Pagolin.desktop
+share/doc/pagolin/changelog.gz
+share/doc/pagolin/copyright
 share/icons/hicolor/128x128/apps/io.github.pagolin.Pagolin.png
 share/icons/hicolor/256x256/apps/io.github.pagolin.Pagolin.png
 share/icons/hicolor/48x48/apps/io.github.pagolin.Pagolin.png
 share/icons/hicolor/scalable/apps/io.github.pagolin.Pagolin.svg
+share/man/man1/pagolin-imaging.1.gz
+share/man/man1/pagolin-info.1.gz
+share/man/man1/pagolin.1.gz
 share/metainfo/io.github.pagolin.Pagolin.metainfo.xml
 LIST
 if ! diff -u "$stage.expected" "$stage.landed"; then
