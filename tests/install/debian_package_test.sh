@@ -90,9 +90,7 @@ else
     awk '!/^#/ && NF && prev !~ /^# ?[^ ]/ { print; bad = 1 } { prev = $0 } END { exit bad }' "$overrides" ||
       fail "a lintian override without a reason above it"
   fi
-  # lintian reads the manual pages as a UTF-8 terminal would; the pages carry Russian captions.
-  if ! LC_ALL=C.UTF-8 lintian --fail-on error,warning --show-overrides \
-       "$deb" >"$out/lintian.log" 2>&1; then
+  if ! lintian --fail-on error,warning --show-overrides "$deb" >"$out/lintian.log" 2>&1; then
     cat "$out/lintian.log"
     fail "lintian found errors or warnings"
   fi
