@@ -29,7 +29,9 @@ struct MappedCopy {
 
 namespace {
 
-thread_local FileBytes* tCopyingFrom = nullptr;
+// Read by the handler, which may run in the middle of the copy: the stores around the copy
+// must not be dropped or moved, though the copy itself never reads them.
+thread_local std::atomic<FileBytes*> tCopyingFrom{nullptr};
 struct sigaction gPreviousBusHandler {};
 std::uintptr_t gPageSize = 4096;
 
@@ -72,15 +74,17 @@ void PassOn(int signal, siginfo_t* info, void* context)
 
 void MappedCopy::Run(FileBytes& bytes, void* target, const std::uint8_t* from, std::size_t length)
 {
-    tCopyingFrom = &bytes;
+    tCopyingFrom.store(&bytes, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(target, from, length);
-    tCopyingFrom = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tCopyingFrom.store(nullptr, std::memory_order_relaxed);
 }
 
 void MappedCopy::OnBusError(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
-    FileBytes* bytes = tCopyingFrom;
+    FileBytes* bytes = tCopyingFrom.load(std::memory_order_relaxed);
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     if (bytes && info->si_code > 0) {
         const auto start = reinterpret_cast<std::uintptr_t>(bytes->FMapped);

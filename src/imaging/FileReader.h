@@ -21,9 +21,10 @@ namespace imagelib {
 
 class FileBytes {
 public:
-    // Larger files are not mapped, so that the worker's address space keeps room for a page
-    // within the memory budget and its display copy.
-    static constexpr std::uint64_t LargestMapping = std::uint64_t{256} << 20;
+    // Larger files are not mapped: the worker's address space holds a page within the memory
+    // budget, its display copy and some hundreds of megabytes for everything else, of which a
+    // mapping may take no more than a part.
+    static constexpr std::uint64_t LargestMapping = std::uint64_t{128} << 20;
 
     // The bytes of the file named, mapped when it is no larger than largestMapping; null
     // when it cannot be opened for reading or is not a regular file.

@@ -95,7 +95,7 @@ protected:
         fixtures::WriteBytes(FName, bytes);
         std::shared_ptr<FileBytes> opened = OpenBytes(FName, GetParam());
         if (!opened) return nullptr;
-        EXPECT_EQ(opened->Mapped(), GetParam() == Access::Mapped);
+        EXPECT_EQ(opened->Mapped(), GetParam() == Access::Mapped && !bytes.empty()) << "an empty file has nothing to map";
         return std::make_unique<FileReader>(std::move(opened));
     }
 
