@@ -103,16 +103,16 @@ void MappedCopy::OnBusError(int signal, siginfo_t* info, void* context)
 
 std::shared_ptr<FileBytes> FileBytes::Open(const std::string& fileName, std::uint64_t largestMapping)
 {
-    // Without O_NONBLOCK a pipe given a picture's name would block the open until someone
-    // writes to it; it is refused below like any file that is not a regular one.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+    if (::fstat(fd, &status) != 0) {
         ::close(fd);
         return nullptr;
     }
-    return std::shared_ptr<FileBytes>(new FileBytes(fd, static_cast<std::uint64_t>(status.st_size), largestMapping));
+    // What is not a regular file (a folder, a pipe, a device) has no size to read.
+    const std::uint64_t size = S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    return std::shared_ptr<FileBytes>(new FileBytes(fd, size, largestMapping));
 }
 
 FileBytes::FileBytes(int fd, std::uint64_t size, std::uint64_t largestMapping) : FFd(fd), FSize(size)
