@@ -19,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "FileReader.h"
 #include "ReplaceFile.h"
 #include "platform/sysutils.h"
 
@@ -439,48 +440,52 @@ bool NeedsConversion(FIBITMAP* dib)
 
 // ---- Checked reads ----------------------------------------------------------------------------
 //
-// Everything that reads a file reads it through these calls rather than the library's own.
+// Everything that reads a file reads it through a FileReader rather than the library's own
+// file calls: bounds-checked reads from the file's bytes, which refuse a read larger than the
+// budget. Such a read can only come from broken size arithmetic in a plugin (a negative row
+// count turned unsigned, say); it is refused before it can write past the plugin's buffer,
+// and whatever the plugin makes of the file afterwards is not trusted, nor is what it makes
+// of a file that shrank while it read.
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using LibraryFile = std::unique_ptr<std::FILE, FileCloser>;
-
-std::FILE* Stream(fi_handle handle) { return static_cast<std::FILE*>(handle); }
-
-// No buffer of a decoder may be larger than the budget, so a read beyond it can only come
-// from broken size arithmetic in a plugin (a negative row count turned unsigned, say); the
-// read is refused before it can write past the plugin's buffer, and whatever the plugin makes
-// of the file afterwards is not trusted.
-thread_local bool tRefusedRead = false;
+FileReader& Reader(fi_handle handle) { return *static_cast<FileReader*>(handle); }
 
 unsigned CheckedRead(void* buffer, unsigned size, unsigned count, fi_handle handle)
 {
-    if (std::uint64_t{size} * count > MemoryBudget) {
-        tRefusedRead = true;
-        return 0;
-    }
-    return static_cast<unsigned>(std::fread(buffer, size, count, Stream(handle)));
+    return Reader(handle).Read(buffer, size, count);
 }
+unsigned NoWrite(void*, unsigned, unsigned, fi_handle) { return 0; }
+int CheckedSeek(fi_handle handle, long offset, int origin) { return Reader(handle).Seek(offset, origin); }
+long CheckedTell(fi_handle handle) { return Reader(handle).Tell(); }
+
+FreeImageIO* CheckedIO()
+{
+    static FreeImageIO io{CheckedRead, NoWrite, CheckedSeek, CheckedTell};
+    return &io;
+}
+
+std::unique_ptr<FileReader> OpenForReading(const std::string& fileName)
+{
+    std::shared_ptr<FileBytes> bytes = FileBytes::Open(fileName);
+    return bytes ? std::make_unique<FileReader>(std::move(bytes)) : nullptr;
+}
+
+// Whether what the library read through the reader since the last call can be trusted.
+bool ReadSoundly(FileReader& reader)
+{
+    const bool refused = reader.TakeRefused();
+    return !refused && !reader.Bytes().Shrank();
+}
+
+// The write path's stream calls.
+std::FILE* Stream(fi_handle handle) { return static_cast<std::FILE*>(handle); }
 unsigned WriteTo(void* buffer, unsigned size, unsigned count, fi_handle handle)
 {
     return static_cast<unsigned>(std::fwrite(buffer, size, count, Stream(handle)));
 }
 int SeekIn(fi_handle handle, long offset, int origin) { return std::fseek(Stream(handle), offset, origin); }
 long TellIn(fi_handle handle) { return std::ftell(Stream(handle)); }
-
-FreeImageIO* CheckedIO()
-{
-    static FreeImageIO io{CheckedRead, WriteTo, SeekIn, TellIn};
-    return &io;
-}
-
-LibraryFile OpenForReading(const std::string& fileName) { return LibraryFile(std::fopen(fileName.c_str(), "rb")); }
-
-// Whether a read was refused since the last call.
-bool TakeRefusedRead() { return std::exchange(tRefusedRead, false); }
 
 bool PixelsFitBudget(std::uint64_t width, std::uint64_t height, std::uint64_t bitsPerPixel)
 {
@@ -503,13 +508,13 @@ bool HeaderFits(FIBITMAP* header)
 // and rewinds. False only when the header was read and declares too much, or the file cannot
 // be rewound; a format without header-only reading, or a header it cannot read, is left to
 // the full read and to the limits of the process that runs it.
-bool DeclaredSizeFits(FREE_IMAGE_FORMAT fif, std::FILE* file, int flags)
+bool DeclaredSizeFits(FREE_IMAGE_FORMAT fif, FileReader& file, int flags)
 {
     if (!FreeImage_FIFSupportsNoPixels(fif)) return true;
-    FIBITMAP* header = FreeImage_LoadFromHandle(fif, CheckedIO(), file, flags | FIF_LOAD_NOPIXELS);
+    FIBITMAP* header = FreeImage_LoadFromHandle(fif, CheckedIO(), &file, flags | FIF_LOAD_NOPIXELS);
     const bool fits = !header || HeaderFits(header);
     if (header) FreeImage_Unload(header);
-    return fits && std::fseek(file, 0, SEEK_SET) == 0;
+    return fits && file.Seek(0, SEEK_SET) == 0;
 }
 
 struct LibraryDocumentCloser {
@@ -520,18 +525,18 @@ using HeaderDocument = std::unique_ptr<FIMULTIBITMAP, LibraryDocumentCloser>;
 }  // namespace
 
 // A document and, for one opened read-only, the file it reads through the checked reads and
-// a second, header-only view of it (opened on first use) that tells a page's declared size
-// before the page is decoded. A page that passed is not checked again while the document is
-// open: paging back and forth reads each page's header once. (A file rewritten in place
-// behind the open document is still bounded by the checked reads and the process's limits.)
+// a second, header-only view of the same bytes (opened on first use) that tells a page's
+// declared size before the page is decoded. A page that passed is not checked again while
+// the document is open: paging back and forth reads each page's header once. (A file
+// rewritten in place behind the open document is still bounded by the checked reads and the
+// process's limits; one that shrank fails every later page.)
 struct DocumentObject {
     FIMULTIBITMAP* Library = nullptr;
-    LibraryFile File;
+    std::unique_ptr<FileReader> File;
     FREE_IMAGE_FORMAT HeaderFormat = ::FIF_UNKNOWN;
-    std::string FileName;
     int Flags = 0;
     bool HeadersTried = false;
-    LibraryFile HeadersFile;  // declared before Headers, so closed after it
+    std::unique_ptr<FileReader> HeadersFile;  // declared before Headers, so closed after it
     HeaderDocument Headers;
     std::set<int> PagesThatFit;
 
@@ -548,7 +553,8 @@ private:
     {
         if (File && !HeadersTried) {
             HeadersTried = true;
-            if (FreeImage_FIFSupportsNoPixels(HeaderFormat) && (HeadersFile = OpenForReading(FileName))) {
+            if (FreeImage_FIFSupportsNoPixels(HeaderFormat)) {
+                HeadersFile = std::make_unique<FileReader>(File->AnotherReader());
                 Headers.reset(FreeImage_OpenMultiBitmapFromHandle(HeaderFormat, CheckedIO(), HeadersFile.get(),
                                                                   Flags | FIF_LOAD_NOPIXELS));
             }
@@ -573,7 +579,7 @@ Format FormatFromFileName(const std::string& fileName)
 Format FileTypeFromContent(const std::string& fileName)
 {
     Ready();
-    const LibraryFile file = OpenForReading(fileName);
+    const std::unique_ptr<FileReader> file = OpenForReading(fileName);
     if (!file) return FIF_UNKNOWN;
     return FreeImage_GetFileTypeFromHandle(CheckedIO(), file.get(), 0);
 }
@@ -592,14 +598,12 @@ DocumentHandle OpenDocument(Format format, const std::string& fileName, bool cre
     auto document = std::make_unique<DocumentObject>();
     if (readOnly && !createNew) {
         if (format == FIF_UNKNOWN || !(document->File = OpenForReading(fileName))) return nullptr;
-        TakeRefusedRead();
         document->Library = FreeImage_OpenMultiBitmapFromHandle(Lib(format), CheckedIO(), document->File.get(), flags);
-        if (document->Library && TakeRefusedRead()) {
+        if (document->Library && !ReadSoundly(*document->File)) {
             FreeImage_CloseMultiBitmap(document->Library, 0);
             return nullptr;
         }
         document->HeaderFormat = Lib(format);
-        document->FileName = fileName;
         document->Flags = flags;
     } else {
         // Written documents are ours, not a stranger's file.
@@ -625,9 +629,9 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
     const bool fits = document && document->PageFits(page);
     const MessageCapture capture(messages);
     if (!fits) return nullptr;
-    TakeRefusedRead();
     FIBITMAP* image = FreeImage_LockPage(document->Library, page);
-    if (image && TakeRefusedRead()) {
+    // A document opened for writing reads its own file through the library.
+    if (image && document->File && !ReadSoundly(*document->File)) {
         FreeImage_UnlockPage(document->Library, image, FALSE);
         return nullptr;
     }
@@ -652,13 +656,13 @@ ImageHandle Load(Format format, const std::string& fileName, int flags, Messages
 {
     Ready();
     if (messages) messages->clear();
-    const LibraryFile file = OpenForReading(fileName);
+    const std::unique_ptr<FileReader> file = OpenForReading(fileName);
     // The header-only look is no part of the image's read: what it reports is dropped.
-    if (!file || !DeclaredSizeFits(Lib(format), file.get(), flags)) return nullptr;
+    if (!file || !DeclaredSizeFits(Lib(format), *file, flags)) return nullptr;
     const MessageCapture capture(messages);
-    TakeRefusedRead();
+    file->TakeRefused();
     FIBITMAP* image = FreeImage_LoadFromHandle(Lib(format), CheckedIO(), file.get(), flags);
-    if (image && TakeRefusedRead()) {
+    if (image && !ReadSoundly(*file)) {
         FreeImage_Unload(image);
         return nullptr;
     }
