@@ -135,6 +135,7 @@ TEST(WorkerProtocol, AWaitingReceiverRunsTheWaitHookUntilTheFrameComesOrTimeRuns
     // Ticking does not stretch the limit, and a receiver that does not ask for the hook
     // (the worker waiting for its next request) never runs it.
     ticks = 0;
+    SetWaitHook([&] { ++ticks; });
     EXPECT_EQ(ReceiveFrame(pair.B.Get(), received, nullptr, 5 * WaitHookInterval, true), ReceiveResult::TimedOut);
     EXPECT_LE(ticks, 5);
     ticks = 0;
