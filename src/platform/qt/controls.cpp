@@ -403,7 +403,7 @@ private:
 ScopedInputLimit::ScopedInputLimit(TForm& form, const std::vector<const TControl*>& allowed)
     : FForm(form), FFilter(std::make_unique<Filter>(form.Widget(), allowed))
 {
-    QCoreApplication::instance()->installEventFilter(FFilter.get());
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(FFilter.get());
 }
 
 ScopedInputLimit::~ScopedInputLimit()
