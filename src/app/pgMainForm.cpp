@@ -5,6 +5,7 @@
 #include "imaging/FreeUtils.h"
 #include "imaging/OpenOutcome.h"
 #include "platform/sysutils.h"
+#include "platform/threads.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -28,6 +29,7 @@ TMainForm::TMainForm()
     SetColor(clBtnFace);
     SetFont(TFont{"MS Shell Dlg 2", -11});
     CreateComponents();
+    CreateExtractProgress();
     OnCreate = [this](TObject* sender) { FormCreate(sender); };
     OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
 }
@@ -120,6 +122,17 @@ void TMainForm::CreateComponents()
     ToolButton6->AddShortCut("PgDown");
     ToolButton5->AddShortCut("Left", cbPages);
     ToolButton6->AddShortCut("Right", cbPages);
+}
+
+void TMainForm::CreateExtractProgress()
+{
+    ExtractProgress = ToolBar->AddControl<TLabel>();
+    ExtractProgress->SetLayout(tlCenter);
+    ExtractProgress->SetVisible(false);
+    ExtractStop = ToolBar->AddButton("Остановить");
+    ExtractStop->SetVisible(false);
+    ExtractStop->OnClick = [this](TObject*) { FExtractStopRequested = true; };
+    ExtractStop->AddShortCut("Esc");
 }
 
 void TMainForm::AttachPagesChange()
@@ -357,6 +370,38 @@ std::string PageNumbers(const std::vector<int>& pages)
     return text;
 }
 
+// Extract all's progress on the tool bar while the loop runs. Meanwhile the window takes
+// input for the stop button only and keeps being painted between pages.
+class ExtractionShown {
+public:
+    ExtractionShown(TMainForm& form, int total)
+        : FForm(form), FTotal(total), FLimit(form, {form.ExtractStop})
+    {
+        Update(0);
+        FForm.ExtractProgress->SetVisible(true);
+        FForm.ExtractStop->SetVisible(true);
+    }
+    ~ExtractionShown()
+    {
+        FForm.ExtractProgress->SetVisible(false);
+        FForm.ExtractStop->SetVisible(false);
+    }
+    ExtractionShown(const ExtractionShown&) = delete;
+    ExtractionShown& operator=(const ExtractionShown&) = delete;
+
+    void Update(int written) { FForm.ExtractProgress->SetCaption(Format(kExtractProgressCaption, written, FTotal)); }
+
+    // Handles what came meanwhile (the stop button's click among it); false when the window
+    // is to close or the program to end.
+    bool Continue() { return PumpMessages() && !FLimit.CloseRequested(); }
+
+private:
+    static constexpr const char* kExtractProgressCaption = " Сохранено %d из %d ";
+    TMainForm& FForm;
+    int FTotal;
+    ScopedInputLimit FLimit;
+};
+
 }  // namespace
 
 void TMainForm::ToolButton8Click(TObject*)
@@ -394,13 +439,29 @@ void TMainForm::ToolButton3Click(TObject*)
     const std::string baseName = ChangeFileExt(ExtractFileName(currentFile), "");
     const int pageCount = FDocument->GetPageCount();
     std::vector<int> notWritten;
-    for (int page = 0; page < pageCount; ++page) {
-        if (FPageImage->HasImage()) FDocument->UnlockPage(FPageImage.get(), false);
-        FDocument->LockPage(page, FPageImage.get());
-        const std::string target = folder + baseName + "_" + IntToStr(page) + extension;
-        if (!PageReadWhole(*FDocument, *FPageImage) || !FPageImage->Export(target, 0)) notWritten.push_back(page);
+    {
+        ExtractionShown shown(*this, pageCount);
+        FExtractStopRequested = false;
+        for (int page = 0; page < pageCount; ++page) {
+            const std::string target = folder + baseName + "_" + IntToStr(page) + extension;
+            // A page that fails is tried once more: its worker may have died under it, and the
+            // next one opens the document again.
+            if (!ExtractPage(page, target) && !ExtractPage(page, target)) notWritten.push_back(page);
+            shown.Update(page + 1 - static_cast<int>(notWritten.size()));
+            if (OnExtractProgress) OnExtractProgress(page + 1, pageCount);
+            // The user's stop (or a close of the window, or the end of the program) takes
+            // effect here, after the page in hand; the pages after it are not tried.
+            if (!shown.Continue() || FExtractStopRequested) break;
+        }
     }
     if (!notWritten.empty()) throw Exception(Format("Не смог сохранить страницы: %s", PageNumbers(notWritten).c_str()));
+}
+
+bool TMainForm::ExtractPage(int page, const std::string& target)
+{
+    if (FPageImage->HasImage()) FDocument->UnlockPage(FPageImage.get(), false);
+    FDocument->LockPage(page, FPageImage.get());
+    return PageReadWhole(*FDocument, *FPageImage) && FPageImage->Export(target, 0);
 }
 
 void TMainForm::ChooseTargetFolder(const std::string& caption, std::string& folder)

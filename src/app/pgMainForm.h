@@ -2,6 +2,7 @@
 // The main window: a two-row tool bar over the page view. It owns the document and the
 // page image for its whole life; every command works on those two and on the controls.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ public:
     TCheckBox* CheckBox2 = nullptr;
     TOpenDialog* OD = nullptr;
 
+    // Shown on the tool bar only while Extract all runs: how many pages are written, and the
+    // button (or Esc) that stops the loop after the page in hand.
+    TLabel* ExtractProgress = nullptr;
+    TToolButton* ExtractStop = nullptr;
+
     // Handlers, in declaration order.
     void tbLoadClick(TObject* Sender);
     void tbCloseClick(TObject* Sender);
@@ -61,12 +67,19 @@ public:
     const TFreeMultiBitmap* Document() const { return FDocument.get(); }
     const TFreeWinBitmap* PageImage() const { return FPageImage.get(); }
 
+    // Called after each page Extract all has handled, with the number handled and the page
+    // count, once the window shows the progress.
+    std::function<void(int done, int total)> OnExtractProgress;
+
     // Runs the folder chooser with caption; afterwards a non-empty folder ends in a path
     // delimiter. The chooser's own answer is not used.
     static void ChooseTargetFolder(const std::string& caption, std::string& folder);
 
 private:
     void CreateComponents();
+    void CreateExtractProgress();
+    // Writes one page for Extract all; false when it was not written.
+    bool ExtractPage(int page, const std::string& target);
     void CloseDocument();
     void OpenFile(const std::string& fileName);
     void ShowPage(int pageIndex);
@@ -78,6 +91,7 @@ private:
     std::unique_ptr<TFreeMultiBitmap> FDocument;
     std::unique_ptr<TFreeWinBitmap> FPageImage;
     std::vector<std::unique_ptr<TObject>> FComponents;  // the components that are not controls
+    bool FExtractStopRequested = false;
 };
 
 // The application's main form while it exists.

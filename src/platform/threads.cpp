@@ -314,6 +314,27 @@ void SetMessagePumpHook(std::function<bool()> hook)
     pumpHook = std::move(hook);
 }
 
+namespace {
+std::mutex waitLock;
+std::function<void()> waitHook;
+}  // namespace
+
+void WhileWaiting()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(waitLock);
+        hook = waitHook;
+    }
+    if (hook) hook();
+}
+
+void SetWaitHook(std::function<void()> hook)
+{
+    std::lock_guard guard(waitLock);
+    waitHook = std::move(hook);
+}
+
 // ---- Threads --------------------------------------------------------------------------------
 
 TThread::TThread(bool createSuspended)

@@ -86,6 +86,15 @@ void SetWakeMainThreadHook(std::function<void()> hook);
 bool PumpMessages();
 void SetMessagePumpHook(std::function<bool()> hook);
 
+// Code that blocks the calling thread on work done elsewhere (another process, say) calls
+// WhileWaiting about every WaitHookInterval milliseconds of its wait, so that the host can
+// keep the program's windows painted meanwhile. The host's hook acts on the main thread only
+// and runs nothing of the program's own: no handler, no synchronised call, no user input.
+// Without a hook it does nothing.
+inline constexpr int WaitHookInterval = 40;
+void WhileWaiting();
+void SetWaitHook(std::function<void()> hook);
+
 // ---- Threads --------------------------------------------------------------------------------
 
 // Threads whose run has not yet returned, the last steps of one that frees itself included. The

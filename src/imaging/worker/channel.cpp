@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/threads.h"
 #include "protocol.h"
 
 namespace imageworker {
@@ -93,16 +94,29 @@ private:
     Clock::time_point FEnd;
 };
 
-ReceiveResult ReceiveAll(int socket, std::uint8_t* data, std::size_t size, UniqueFd* passedFd, const Deadline& deadline)
+// Milliseconds poll may wait in one go: all that is left, or one slice of the wait hook's.
+int PollSlice(const Deadline& deadline, bool callWaitHook)
+{
+    const int remaining = deadline.Remaining();
+    if (!callWaitHook) return remaining;
+    return remaining < 0 || remaining > WaitHookInterval ? WaitHookInterval : remaining;
+}
+
+ReceiveResult ReceiveAll(int socket, std::uint8_t* data, std::size_t size, UniqueFd* passedFd, const Deadline& deadline,
+                         bool callWaitHook)
 {
     while (size > 0) {
         pollfd waiting{socket, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, deadline.Remaining());
+        const int ready = ::poll(&waiting, 1, PollSlice(deadline, callWaitHook));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return ReceiveResult::Broken;
         }
-        if (ready == 0) return ReceiveResult::TimedOut;
+        if (ready == 0) {
+            if (!callWaitHook || deadline.Remaining() == 0) return ReceiveResult::TimedOut;
+            WhileWaiting();
+            continue;
+        }
         iovec part{data, size};
         msghdr message{};
         message.msg_iov = &part;
@@ -136,17 +150,18 @@ bool SendFrame(int socket, const std::vector<std::uint8_t>& payload, int fdToPas
     return SendAll(socket, frame.data(), frame.size(), fdToPass);
 }
 
-ReceiveResult ReceiveFrame(int socket, std::vector<std::uint8_t>& payload, UniqueFd* passedFd, int timeoutMs)
+ReceiveResult ReceiveFrame(int socket, std::vector<std::uint8_t>& payload, UniqueFd* passedFd, int timeoutMs,
+                           bool callWaitHook)
 {
     const Deadline deadline(timeoutMs);
     std::uint8_t length[4];
-    ReceiveResult result = ReceiveAll(socket, length, sizeof length, passedFd, deadline);
+    ReceiveResult result = ReceiveAll(socket, length, sizeof length, passedFd, deadline, callWaitHook);
     if (result != ReceiveResult::Ok) return result;
     const std::uint32_t size = std::uint32_t{length[0]} | std::uint32_t{length[1]} << 8 |
                                std::uint32_t{length[2]} << 16 | std::uint32_t{length[3]} << 24;
     if (size > MaxFrameBytes) return ReceiveResult::Broken;
     payload.assign(size, 0);
-    return ReceiveAll(socket, payload.data(), size, passedFd, deadline);
+    return ReceiveAll(socket, payload.data(), size, passedFd, deadline, callWaitHook);
 }
 
 }  // namespace imageworker

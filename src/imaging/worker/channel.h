@@ -36,6 +36,9 @@ enum class ReceiveResult { Ok, Closed, TimedOut, Broken };
 // Receives one frame into payload, waiting at most timeoutMs in all (negative: no limit).
 // A descriptor that came with the frame lands in passedFd (closed when passedFd is null);
 // any further descriptors are closed. Broken: a length beyond MaxFrameBytes or a socket error.
-ReceiveResult ReceiveFrame(int socket, std::vector<std::uint8_t>& payload, UniqueFd* passedFd, int timeoutMs);
+// With callWaitHook the platform's wait hook runs while the frame is awaited (a caller on
+// the GUI thread keeps the windows painted).
+ReceiveResult ReceiveFrame(int socket, std::vector<std::uint8_t>& payload, UniqueFd* passedFd, int timeoutMs,
+                           bool callWaitHook = false);
 
 }  // namespace imageworker

@@ -98,7 +98,7 @@ bool WorkerProcess::Call(const std::vector<std::uint8_t>& request, std::vector<s
 {
     if (!SendFrame(FSocket.Get(), request)) return false;
     const int wall = FWallMilliseconds > INT_MAX ? INT_MAX : static_cast<int>(FWallMilliseconds);
-    return ReceiveFrame(FSocket.Get(), response, &passedFd, wall) == ReceiveResult::Ok;
+    return ReceiveFrame(FSocket.Get(), response, &passedFd, wall, true) == ReceiveResult::Ok;
 }
 
 std::string DefaultWorkerProgram()

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 #include "controls.h"
 #include "metafile_renderer.h"
@@ -165,6 +166,42 @@ void TTerminationSignals::Drain()
     }
 }
 
+// ---- Waiting inside a blocking call ---------------------------------------------------------------
+
+namespace {
+
+// Both on the GUI thread only.
+bool waitingInCall = false;
+std::vector<std::function<void()>> heldBack;
+
+// Keeps the windows alive while the GUI thread waits inside a call: window-system work
+// (exposed areas, geometry, the cursor) and pending repaints run, user input stays queued for
+// afterwards, and calls of the program's own are held back (RunOutsideWait). A paint that
+// waits again finds the wait taken and does nothing.
+void PaintWhileWaiting()
+{
+    if (waitingInCall || !IsMainThread() || !QCoreApplication::instance()) return;
+    waitingInCall = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    waitingInCall = false;
+    // Back to the queue: the next tick of the wait holds them again, the loop runs them after it.
+    for (std::function<void()>& call : std::exchange(heldBack, {}))
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [call = std::move(call)] { RunOutsideWait(call); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+bool HostWaiting() { return waitingInCall && IsMainThread(); }
+
+void RunOutsideWait(std::function<void()> call)
+{
+    if (HostWaiting())
+        heldBack.push_back(std::move(call));
+    else
+        call();
+}
+
 // ---- The application ----------------------------------------------------------------------------
 
 namespace {
@@ -178,7 +215,8 @@ struct WakeTarget {
     void Wake()
     {
         std::lock_guard guard(Lock);
-        if (Target) QMetaObject::invokeMethod(Target, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+        if (Target)
+            QMetaObject::invokeMethod(Target, [] { RunOutsideWait([] { CheckSynchronize(); }); }, Qt::QueuedConnection);
     }
 };
 
@@ -270,9 +308,11 @@ TApplication::TApplication(int& argc, char** argv) : FHost(std::make_unique<Host
     FHost->Wake->Target = FHost->Waker.get();
     SetWakeMainThreadHook([wake = FHost->Wake] { wake->Wake(); });
     SetMessagePumpHook([host = FHost.get()] {
-        QCoreApplication::processEvents();
+        // Inside a blocking call's wait nothing but paint work may run.
+        if (!HostWaiting()) QCoreApplication::processEvents();
         return !host->QuitRequested;
     });
+    SetWaitHook(PaintWhileWaiting);
 
     FHost->Dialogs = MakeQtDialogService();
     FHost->PreviousDialogs = SetDialogService(FHost->Dialogs.get());
@@ -285,6 +325,7 @@ TApplication::TApplication(int& argc, char** argv) : FHost(std::make_unique<Host
 TApplication::~TApplication()
 {
     DestroyForms();
+    SetWaitHook(nullptr);
     SetMessagePumpHook(nullptr);
     SetWakeMainThreadHook(nullptr);
     {

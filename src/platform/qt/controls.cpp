@@ -78,6 +78,9 @@ void ClearLayout(QLayout& layout)
 // handler may replace itself while it runs.
 void FireFromQt(const TNotifyEvent& handler, TObject* sender)
 {
+    // Input that reaches a control while a blocking call waits is ignored, as it would be
+    // had the call not kept the windows painted.
+    if (HostWaiting()) return;
     TNotifyEvent copy = handler;
     if (copy) Guarded([&] { copy(sender); });
 }
@@ -192,6 +195,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override
     {
+        if (HostWaiting()) {
+            event->ignore();
+            return;
+        }
         QWidget::closeEvent(event);
         FireFromQt(FOwner.OnClose, &FOwner);
     }
@@ -336,6 +343,76 @@ void TFormDeleter::operator()(TForm* form) const
     std::unique_ptr<TForm> owned(form);
     if (owned) Guarded([&] { owned->DoDestroy(); });
 }
+
+// ---- Input limit ---------------------------------------------------------------------------------------
+
+class ScopedInputLimit::Filter : public QObject {
+public:
+    Filter(QWidget* window, const std::vector<const TControl*>& allowed) : FWindow(window)
+    {
+        for (const TControl* control : allowed)
+            if (control && control->Widget()) FAllowed.emplace_back(control->Widget());
+    }
+
+    bool CloseRequested = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Close:
+            if (watched != FWindow) return false;
+            CloseRequested = true;
+            event->ignore();
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            return Blocked(watched);
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool Blocked(QObject* watched) const
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // A short cut belongs to the widget it is made for.
+        if (!widget && watched) widget = qobject_cast<QWidget*>(watched->parent());
+        if (!widget || widget->window() != FWindow) return false;
+        for (const QPointer<QWidget>& allowed : FAllowed)
+            if (allowed && (allowed == widget || allowed->isAncestorOf(widget))) return false;
+        return true;
+    }
+
+    QPointer<QWidget> FWindow;
+    std::vector<QPointer<QWidget>> FAllowed;
+};
+
+ScopedInputLimit::ScopedInputLimit(TForm& form, const std::vector<const TControl*>& allowed)
+    : FForm(form), FFilter(std::make_unique<Filter>(form.Widget(), allowed))
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(FFilter.get());
+}
+
+ScopedInputLimit::~ScopedInputLimit()
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(FFilter.get());
+    if (FFilter->CloseRequested) FForm.Close();
+}
+
+bool ScopedInputLimit::CloseRequested() const { return FFilter->CloseRequested; }
 
 // ---- Tool bar -----------------------------------------------------------------------------------------
 

@@ -186,6 +186,26 @@ FormPtr<T> MakeForm(Args&&... args)
     return form;
 }
 
+// While it lives, user input to the form's window reaches only the given controls (and what
+// they hold): a long command that handles events between its steps lets the user stop it,
+// and no other command of the window starts meanwhile. Dialogs and other windows take input
+// as usual. A request to close the window is held back and carried out at the end.
+class ScopedInputLimit {
+public:
+    ScopedInputLimit(TForm& form, const std::vector<const TControl*>& allowed);
+    ~ScopedInputLimit();
+    ScopedInputLimit(const ScopedInputLimit&) = delete;
+    ScopedInputLimit& operator=(const ScopedInputLimit&) = delete;
+
+    // The user asked to close the window meanwhile.
+    bool CloseRequested() const;
+
+private:
+    class Filter;
+    TForm& FForm;
+    std::unique_ptr<Filter> FFilter;
+};
+
 // ---- Tool bar ------------------------------------------------------------------------------
 
 class TToolButton : public TControl {

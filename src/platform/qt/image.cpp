@@ -75,11 +75,13 @@ struct ImagePainter {
         QMetaObject::invokeMethod(
             widget,
             [error] {
-                try {
-                    std::rethrow_exception(error);
-                } catch (...) {
-                    ShowCurrentException();
-                }
+                RunOutsideWait([error] {
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (...) {
+                        ShowCurrentException();
+                    }
+                });
             },
             Qt::QueuedConnection);
     }

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,3 +40,9 @@ std::unique_ptr<TDialogService> MakeQtDialogService();
 
 // The window that owns modal dialogs: the active window, else the main form's.
 QWidget* DialogOwner();
+
+// Whether the GUI thread is inside a blocking call that keeps the windows painted through the
+// wait hook: only paint work runs then, nothing of the program's own.
+bool HostWaiting();
+// Runs call now, or as a queued call once the wait in progress has ended.
+void RunOutsideWait(std::function<void()> call);

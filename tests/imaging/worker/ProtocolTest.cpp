@@ -15,6 +15,7 @@
 #include "imaging/worker/channel.h"
 #include "imaging/worker/protocol.h"
 #include "imaging/worker/shared_pixels.h"
+#include "platform/threads.h"
 
 using namespace imageworker;
 
@@ -116,6 +117,31 @@ TEST(WorkerProtocol, APeerThatClosesMidFrameIsClosedNotOk)
     pair.A.Reset();
     std::vector<std::uint8_t> received;
     EXPECT_EQ(ReceiveFrame(pair.B.Get(), received, nullptr, 1000), ReceiveResult::Closed);
+}
+
+TEST(WorkerProtocol, AWaitingReceiverRunsTheWaitHookUntilTheFrameComesOrTimeRunsOut)
+{
+    SocketPair pair;
+    int ticks = 0;
+    // The peer answers from the third tick of the wait, so the ticks are counted exactly.
+    SetWaitHook([&] {
+        if (++ticks == 3) SendFrame(pair.A.Get(), {7, 8});
+    });
+    std::vector<std::uint8_t> received;
+    EXPECT_EQ(ReceiveFrame(pair.B.Get(), received, nullptr, 60000, true), ReceiveResult::Ok);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(received, (std::vector<std::uint8_t>{7, 8}));
+
+    // Ticking does not stretch the limit, and a receiver that does not ask for the hook
+    // (the worker waiting for its next request) never runs it.
+    ticks = 0;
+    SetWaitHook([&] { ++ticks; });
+    EXPECT_EQ(ReceiveFrame(pair.B.Get(), received, nullptr, 5 * WaitHookInterval, true), ReceiveResult::TimedOut);
+    EXPECT_LE(ticks, 5);
+    ticks = 0;
+    EXPECT_EQ(ReceiveFrame(pair.B.Get(), received, nullptr, 2 * WaitHookInterval), ReceiveResult::TimedOut);
+    EXPECT_EQ(ticks, 0);
+    SetWaitHook(nullptr);
 }
 
 TEST(WorkerProtocol, SealedPixelsAreMappedAndReadInPlace)
