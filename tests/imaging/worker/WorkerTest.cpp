@@ -440,6 +440,38 @@ TEST_F(ImageWorker, ADocumentWhosePageKilledTheWorkerTwiceIsGivenUpAndOthersGoOn
     ExpectGoodFileOpens();
 }
 
+TEST_F(ImageWorker, EachRequestHasItsOwnProcessorTimeHoweverMuchTheWorkerUsedBefore)
+{
+    // A one-pixel GIF whose image data come in 50,000 sub-blocks of one byte: the library
+    // reads them a call each, so every lock of its page takes a fraction of a second, mostly
+    // in the kernel. A limit set from the process's total time ran out after a few such
+    // locks, since the kernel's own count runs ahead of that total.
+    Bytes gif;
+    gif.Text("GIF89a").U16(1).U16(1).U8(0x80).U8(0).U8(0);
+    gif.U8(0).U8(0).U8(0).U8(255).U8(255).U8(255);
+    gif.U8(0x2C).U16(0).U16(0).U16(1).U16(1).U8(0).U8(2);
+    gif.U8(2).U8(0x4C).U8(0x01);  // clear, index 0, end
+    for (int i = 0; i < 50000; ++i) gif.U8(1).U8(0);
+    gif.U8(0).U8(0x3B);
+    const std::string file = Path("blocks.gif");
+    WriteFile(file, gif.data);
+    imageworker::WorkerLimits limits;
+    limits.CpuSecondsPerRequest = 1;
+    imageworker::SetWorkerLimits(limits);
+    imagelib::DocumentHandle document =
+        imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    const int worker = imageworker::WorkerProcessId();
+    // Many times the one second a request may take, in all.
+    for (int lock = 0; lock < 25; ++lock) {
+        imagelib::ImageHandle page = imagelib::LockPage(document, 0);
+        ASSERT_NE(page, nullptr) << "lock " << lock;
+        imagelib::UnlockPage(document, page, false);
+        ASSERT_EQ(imageworker::WorkerProcessId(), worker) << "lock " << lock;
+    }
+    imagelib::CloseDocument(document, 0);
+}
+
 TEST_F(ImageWorker, AWorkerKilledMidRequestIsReplacedOnTheNextRequest)
 {
     ExpectGoodFileOpens();
