@@ -11,8 +11,8 @@ namespace imageworker {
 struct WorkerLimits {
     // Processor time one request may take in the worker; the kernel ends the worker beyond it.
     std::uint32_t CpuSecondsPerRequest = 8;
-    // Time the viewer waits for an answer before it kills the worker (a worker blocked on a
-    // read uses no processor time).
+    // Time the viewer waits for an answer while the worker uses no processor time before it
+    // kills the worker (a worker blocked on a read uses none).
     std::uint32_t WallMillisecondsPerRequest = 12000;
     // The worker's address space: a page within the memory budget, its display copy in
     // shared memory and room for the libraries' own code and data.

@@ -547,6 +547,25 @@ TEST_F(ImageWorker, AStuckWorkerIsKilledByTheWatchdogAndTheOpenDocumentReopened)
     ExpectGoodFileOpens();
 }
 
+TEST_F(ImageWorker, AWorkerThatKeepsComputingPastTheWallPeriodIsWaitedFor)
+{
+    // A busy machine stretches a request's wall time far beyond its processor time; the
+    // processor clock bounds the work, the wall period only a worker that does none.
+    imageworker::WorkerLimits limits;
+    limits.WallMillisecondsPerRequest = 300;
+    imageworker::SetWorkerLimits(limits);
+    ExpectGoodFileOpens();
+    const int worker = imageworker::WorkerProcessId();
+    // The library fills the missing rows of this 40-byte file for about a second.
+    const std::string file = Path("slow.pgm");
+    WriteFile(file, PgmDeclaring(4000, 4000));
+    imagelib::ImageHandle image = imagelib::Load(imagelib::FileTypeFromContent(file), file, 0);
+    EXPECT_NE(image, nullptr);
+    EXPECT_EQ(imagelib::Width(image), 4000);
+    imagelib::Unload(image);
+    EXPECT_EQ(imageworker::WorkerProcessId(), worker);
+}
+
 TEST_F(ImageWorker, AMissingWorkerProgramFailsEveryCallWithoutACrash)
 {
     imageworker::SetWorkerProgram(Path("no-such-worker"));
