@@ -31,3 +31,29 @@ actual=$("$tool" "$tiff/pillow-multipage.tiff" "$tiff/oiio-jello.tif" "$dir/x.jp
 status=$?
 [ $status -eq 1 ] || { echo "exit status $status, not 1"; exit 1; }
 [ "$actual" = "$expected" ] || { printf 'text differs:\n%s\nexpected:\n%s\n' "$actual" "$expected"; exit 1; }
+
+# A page the viewer cannot read is an error on that page, never a page of 0 x 0: a grey TIFF
+# of two 1 x 1 pages whose second page's strip lies beyond the file's end.
+le16() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)))"; }
+le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16 & 65535)); }
+field() { le16 "$1"; le16 "$2"; le32 1; if [ "$2" = 3 ]; then le16 "$3"; le16 0; else le32 "$3"; fi; }
+page() {  # strip offset, next page's offset
+    le16 9
+    field 256 3 1; field 257 3 1; field 258 3 8; field 259 3 1; field 262 3 1
+    field 273 4 "$1"; field 277 3 1; field 278 3 1; field 279 4 1
+    le32 "$2"
+}
+{ printf 'II*\000'; le32 8; page 236 122; page 100000 0; printf '\200'; } > "$dir/bad-page.tif"
+# A file with a page that could not be read was not read: exit status 1 for each run, and
+# the page's error on standard error too.
+actual=$("$tool" --pages "$dir/bad-page.tif" 2>"$dir/errors"; echo "status $?"
+         "$tool" --json --pages "$dir/bad-page.tif" 2>>"$dir/errors"; echo "status $?")
+expected="$dir/bad-page.tif: document of 2 pages
+  page 0: 1 x 1, 8 bpp
+  page 1: Не смог загрузить файл $dir/bad-page.tif
+status 1
+{\"file\":\"$dir/bad-page.tif\",\"outcome\":\"document\",\"pageCount\":2,\"pages\":[{\"width\":1,\"height\":1,\"bpp\":8},{\"error\":\"Не смог загрузить файл $dir/bad-page.tif\"}]}
+status 1"
+[ "$(grep -c 'page 1: Не смог загрузить файл' "$dir/errors")" -eq 2 ] ||
+    { echo "no error on standard error for each run:"; cat "$dir/errors"; exit 1; }
+[ "$actual" = "$expected" ] || { printf 'unreadable page differs:\n%s\nexpected:\n%s\n' "$actual" "$expected"; exit 1; }

@@ -19,6 +19,9 @@ struct PageInfo {
     int Width = 0;
     int Height = 0;
     int Bpp = 0;
+    // The error the viewer shows instead of the page when it cannot read it (not lent, or read
+    // with errors); empty for a page read whole.
+    std::string Error;
 };
 
 struct Examination {
@@ -49,7 +52,7 @@ std::string FullName(const std::string& file)
     return error ? file : path.lexically_normal().string();
 }
 
-PageInfo Describe(const TFreeBitmap& image) { return {image.Width(), image.Height(), image.BitsPerPixel()}; }
+PageInfo Describe(const TFreeBitmap& image) { return {image.Width(), image.Height(), image.BitsPerPixel(), {}}; }
 
 // Builds the display bitmap as the viewer does, so a page too large to show fails here too.
 void MakeDisplayBitmap(const TFreeWinBitmap& image) { DeleteBitmap(image.ToDeviceBitmap()); }
@@ -73,8 +76,14 @@ void Examine(const std::string& file, bool allPages, Examination& result)
         const int examined = allPages ? pageCount : 1;
         for (int page = 0; page < examined; ++page) {
             document.LockPage(page, &pageImage);
-            if (page == 0) MakeDisplayBitmap(pageImage);
-            result.Pages.push_back(Describe(pageImage));
+            if (PageReadWhole(document, pageImage)) {
+                if (page == 0) MakeDisplayBitmap(pageImage);
+                result.Pages.push_back(Describe(pageImage));
+            } else {
+                // No size for a page never read: the worker died on it, its document was
+                // given up, or the library read it only with errors.
+                result.Pages.push_back(PageInfo{0, 0, 0, LoadFailureMessage(FullName(file))});
+            }
             document.UnlockPage(&pageImage, false);
         }
         result.Outcome = "document";
@@ -104,8 +113,10 @@ void WriteText(const std::string& file, const Examination& result, std::ostream&
     out << file << ": ";
     if (result.Outcome == "document") {
         out << "document of " << result.PageCount << " pages\n";
-        for (std::size_t i = 0; i < result.Pages.size(); ++i)
-            out << "  page " << i << ": " << PageText(result.Pages[i]) << "\n";
+        for (std::size_t i = 0; i < result.Pages.size(); ++i) {
+            const PageInfo& page = result.Pages[i];
+            out << "  page " << i << ": " << (page.Error.empty() ? PageText(page) : page.Error) << "\n";
+        }
     } else if (result.Outcome == "single") {
         out << "single image, " << PageText(result.Pages.front()) << "\n";
     } else if (result.Outcome == "registry") {
@@ -121,8 +132,12 @@ void WriteJson(const std::string& file, const Examination& result, std::ostream&
     object.Str("file", file).Str("outcome", result.Outcome);
     if (result.Outcome == "document" || result.Outcome == "single") {
         JsonArray pages;
-        for (const PageInfo& page : result.Pages)
-            pages.Add(JsonObject().Int("width", page.Width).Int("height", page.Height).Int("bpp", page.Bpp).Text());
+        for (const PageInfo& page : result.Pages) {
+            if (!page.Error.empty())
+                pages.Add(JsonObject().Str("error", page.Error).Text());
+            else
+                pages.Add(JsonObject().Int("width", page.Width).Int("height", page.Height).Int("bpp", page.Bpp).Text());
+        }
         object.Int("pageCount", result.PageCount).Raw("pages", pages.Text());
     } else if (result.Outcome == "registry") {
         object.Str("class", result.ClassName).Int("width", result.Width).Int("height", result.Height);
@@ -136,6 +151,9 @@ void WriteJson(const std::string& file, const Examination& result, std::ostream&
 ReadFailure Failure(const Examination& result)
 {
     if (result.Outcome == "error") return result.Message;
+    // A document with a page it could not read was not read whole.
+    for (std::size_t page = 0; page < result.Pages.size(); ++page)
+        if (!result.Pages[page].Error.empty()) return "page " + std::to_string(page) + ": " + result.Pages[page].Error;
     return std::nullopt;
 }
 

@@ -150,6 +150,22 @@ bool SendFrame(int socket, const std::vector<std::uint8_t>& payload, int fdToPas
     return SendAll(socket, frame.data(), frame.size(), fdToPass);
 }
 
+WaitResult AwaitReadable(int socket, int timeoutMs, bool callWaitHook)
+{
+    const Deadline deadline(timeoutMs);
+    for (;;) {
+        pollfd waiting{socket, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, PollSlice(deadline, callWaitHook));
+        if (ready > 0) return WaitResult::Readable;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return WaitResult::Broken;
+        }
+        if (!callWaitHook || deadline.Remaining() == 0) return WaitResult::TimedOut;
+        WhileWaiting();
+    }
+}
+
 ReceiveResult ReceiveFrame(int socket, std::vector<std::uint8_t>& payload, UniqueFd* passedFd, int timeoutMs,
                            bool callWaitHook)
 {

@@ -33,6 +33,12 @@ bool SendFrame(int socket, const std::vector<std::uint8_t>& payload, int fdToPas
 
 enum class ReceiveResult { Ok, Closed, TimedOut, Broken };
 
+enum class WaitResult { Readable, TimedOut, Broken };
+
+// Waits at most timeoutMs (negative: no limit) for the socket to have something to read: a
+// frame, or the peer's end. callWaitHook as for ReceiveFrame.
+WaitResult AwaitReadable(int socket, int timeoutMs, bool callWaitHook = false);
+
 // Receives one frame into payload, waiting at most timeoutMs in all (negative: no limit).
 // A descriptor that came with the frame lands in passedFd (closed when passedFd is null);
 // any further descriptors are closed. Broken: a length beyond MaxFrameBytes or a socket error.

@@ -38,7 +38,11 @@ struct DocumentObject {
     bool KeepCacheInMemory = false;
     int Flags = 0;
     int Pages = 0;
-    bool Lost = false;  // its worker died over it: not reopened
+    // Workers that died over its own file. The first death may be the machine's (memory,
+    // a busy processor): the document is opened again in the next worker. A second is its
+    // file's: it is given up and not reopened, so it cannot take down worker after worker.
+    int Deaths = 0;
+    bool Lost = false;  // given up: not reopened
     // Whether the viewer shows the pages it locks, and on what background: it did for the
     // last page it locked, so the next lock brings the display pixels along.
     bool Shown = false;
@@ -54,7 +58,7 @@ namespace {
 using imagelib::DocumentObject;
 using imagelib::ImageObject;
 
-// What a failed call is blamed on, so that a document it concerned is not reopened.
+// What a failed call is blamed on: a document it concerned counts a death over its file.
 struct Cause {
     const DocumentObject* Document = nullptr;
     const std::string* FileName = nullptr;
@@ -144,7 +148,13 @@ public:
     }
     void Unmapped(std::uint32_t file, std::uint64_t generation)
     {
-        if (file == PixelFile && generation == PixelFileGeneration) --PixelFileMappings;
+        if (file != PixelFile || generation != PixelFileGeneration) return;
+        // A file of more than an ordinary page is not kept: the worker made it for this page
+        // alone, and the memory goes back once nothing maps it.
+        if (--PixelFileMappings == 0 && PixelFileMapping && PixelFileMapping->Size() > LargePixelFile) {
+            PixelFileMapping.reset();
+            PixelFile = 0;
+        }
     }
 
     // One request and its response; false when the worker failed, which is then replaced.
@@ -163,9 +173,11 @@ public:
         ++Generation;
         PendingHandBack.reset();  // the worker's pages went with it
         Prepared.reset();
-        for (DocumentObject* document : Documents)
-            if (document == cause.Document || (cause.FileName && document->FileName == *cause.FileName))
-                document->Lost = true;
+        for (DocumentObject* document : Documents) {
+            const bool itsFile =
+                document == cause.Document || (cause.FileName && document->FileName == *cause.FileName);
+            if (itsFile && ++document->Deaths >= 2) document->Lost = true;
+        }
     }
 
     bool Live(const ImageObject& image) const { return Worker && image.Generation == Generation && image.Id != 0; }
@@ -242,7 +254,9 @@ bool Connection::Ready(DocumentObject& document)
         return id;
     });
     if (id == 0) {
-        document.Lost = true;
+        // The library no longer opens the file (gone, or changed): nothing to reopen. A worker
+        // that died over the reopen has counted its death already.
+        if (Worker) document.Lost = true;
         return false;
     }
     document.Id = id;

@@ -5,9 +5,10 @@
 //
 // A worker that dies, breaks the protocol or overruns its limits is killed; the call that
 // was running fails the way the library fails (null, false, 0, empty), and the next call
-// starts a new worker. Documents that were open are reopened there on their next use, unless
-// the failed call was theirs or read their file. Images held from the old worker keep their
-// size and type but have no pixels to show.
+// starts a new worker. Documents that were open are reopened there on their next use; a
+// document whose own file (a call on it, or one that read its file) made a worker die twice
+// is given up instead, and its calls fail from then on without starting a worker. Images held
+// from the old worker keep their size and type but have no pixels to show.
 
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "dispatcher.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <new>
@@ -12,6 +13,15 @@
 #include "shared_pixels.h"
 
 namespace imageworker {
+
+namespace {
+
+// The heap keeps what a page frees for the next page of the document (fresh memory costs a
+// fault a page); when a document closes or an image goes, the viewer is done with those
+// pages, and a huge one's memory goes back to the system.
+void GiveBackFreedMemory() { ::malloc_trim(0); }
+
+}  // namespace
 
 Dispatcher::~Dispatcher()
 {
@@ -96,7 +106,10 @@ int Dispatcher::SharePixels(const std::uint8_t* bits, std::size_t size, std::uin
         FPixelFileId = 0;
         return -1;
     }
-    return ::fcntl(FPixelFile->Fd(), F_DUPFD_CLOEXEC, 0);
+    const int passed = ::fcntl(FPixelFile->Fd(), F_DUPFD_CLOEXEC, 0);
+    // Large pixels are the viewer's alone once passed: their memory goes when it lets go.
+    if (size > LargePixelFile) FPixelFile.reset();
+    return passed;
 }
 
 void Dispatcher::PutDisplay(Writer& out, std::uint32_t imageId, std::uint32_t background, std::uint32_t reusable,
@@ -192,6 +205,7 @@ std::vector<std::uint8_t> Dispatcher::Answer(const std::vector<std::uint8_t>& re
             const int flags = in.I32();
             in.End();
             CloseDocument(id, flags);
+            GiveBackFreedMemory();
             ok();
             break;
         }
@@ -250,6 +264,7 @@ std::vector<std::uint8_t> Dispatcher::Answer(const std::vector<std::uint8_t>& re
             const std::uint32_t imageId = in.U32();
             in.End();
             HandBack(imageId, false);  // a lent page goes back to its document, never freed under it
+            GiveBackFreedMemory();
             ok();
             break;
         }

@@ -8,8 +8,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstddef>
+#include <optional>
 #include <signal.h>
 #include <vector>
 
@@ -78,6 +81,24 @@ bool InstallCallFilter()
 #endif
 }
 
+// Ends the process once a request has used its processor time: a timer on the process's own
+// processor clock, restarted for each request. The processor-time resource limit would not
+// do: the kernel checks it against a tick-sampled clock that on a busy machine runs ahead of
+// the time getrusage reports (measured: 40 % ahead under load), so a limit set from getrusage
+// left each request less time than the one before, until an ordinary page ran into it.
+std::optional<timer_t> RequestTimer;
+
+bool MakeRequestTimer()
+{
+    sigevent expiry{};
+    expiry.sigev_notify = SIGEV_SIGNAL;
+    expiry.sigev_signo = SIGXCPU;  // ends the process: it has no handler, and dumps no core
+    timer_t timer{};
+    if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &expiry, &timer) != 0) return false;
+    RequestTimer = timer;
+    return true;
+}
+
 bool SetLimit(int resource, rlim_t value)
 {
     const rlimit limit{value, value};
@@ -100,6 +121,7 @@ bool ConfineWorker(const WorkerLimits& limits, int keepFd, int expectedParent)
     CloseOtherDescriptors(keepFd);
     if (!SetLimit(RLIMIT_CORE, 0)) return false;
     if (!SetLimit(RLIMIT_NOFILE, 64)) return false;
+    if (!MakeRequestTimer()) return false;
 #ifndef PAGOLIN_SANITIZED
     // Sanitizers reserve terabytes of shadow address space up front.
     if (!SetLimit(RLIMIT_AS, static_cast<rlim_t>(limits.AddressSpaceBytes))) return false;
@@ -112,15 +134,10 @@ bool ConfineWorker(const WorkerLimits& limits, int keepFd, int expectedParent)
 
 void StartRequestClock(std::uint32_t cpuSeconds)
 {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const rlim_t used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
-    rlimit limit{};
-    ::getrlimit(RLIMIT_CPU, &limit);
-    // Only the soft limit moves: an unprivileged process cannot raise a hard limit again.
-    limit.rlim_cur = used + cpuSeconds;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_CPU, &limit);
+    if (!RequestTimer) return;
+    itimerspec run{};
+    run.it_value.tv_sec = static_cast<time_t>(cpuSeconds);
+    ::timer_settime(*RequestTimer, 0, &run, nullptr);
 }
 
 }  // namespace imageworker

@@ -38,7 +38,7 @@ bool WritePixels(int file, const std::uint8_t* bits, std::size_t size)
 bool PixelFileWriter::Write(const std::uint8_t* bits, std::size_t size)
 {
     if (!Valid() || size == 0) return false;
-    if (size > MappedWriteLimit) {
+    if (size > LargePixelFile) {
         Unmap();
         return WritePixels(FFile.Get(), bits, size);
     }

@@ -12,6 +12,11 @@
 
 namespace imageworker {
 
+// Pixels of more than this go into a pixel file of their own, which neither side keeps for the
+// next page once the viewer has read them, so a huge page's memory goes back when it is no
+// longer shown. Ordinary pages fit below it and share one file.
+inline constexpr std::size_t LargePixelFile = std::size_t{64} << 20;
+
 // An empty memory file sealed against shrinking; invalid on failure.
 UniqueFd CreatePixelFile();
 // Writes size bytes from bits at the start of the file; false on failure.
@@ -19,11 +24,10 @@ bool WritePixels(int file, const std::uint8_t* bits, std::size_t size);
 
 // The worker's pixel file with a writable view of it kept between pages: writing the next
 // page through the view touches pages already mapped, where a write call looks up every page
-// of the file again. Pages larger than the view's limit are written by call, so the view
-// never holds much of the worker's address space.
+// of the file again. Large pixels are written by call, so the view never holds much of the
+// worker's address space.
 class PixelFileWriter {
 public:
-    static constexpr std::size_t MappedWriteLimit = std::size_t{64} << 20;
     // Invalid when the file could not be made.
     PixelFileWriter() : FFile(CreatePixelFile()) {}
     ~PixelFileWriter() { Unmap(); }

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -93,11 +95,40 @@ bool WorkerProcess::Waiting() const
     return ::poll(&socket, 1, 0) == 0;
 }
 
+std::optional<std::uint64_t> WorkerProcess::ProcessorTicks() const
+{
+    std::ifstream stat("/proc/" + std::to_string(FPid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // The name in parentheses may hold anything; the fields after it are numbers.
+    const std::size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string field;
+    std::uint64_t user = 0, system = 0;
+    for (int i = 3; i <= 13; ++i) fields >> field;  // state to cmajflt
+    if (!(fields >> user >> system)) return std::nullopt;
+    return user + system;
+}
+
 bool WorkerProcess::Call(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& response,
                          UniqueFd& passedFd)
 {
     if (!SendFrame(FSocket.Get(), request)) return false;
     const int wall = FWallMilliseconds > INT_MAX ? INT_MAX : static_cast<int>(FWallMilliseconds);
+    // A worker that used processor time over the wall period is working, only slowly on a
+    // busy machine, and its processor clock ends it if it works too long; one that used none
+    // is stuck (on a read that never ends, say) and is given up. The window is kept painted
+    // meanwhile.
+    std::optional<std::uint64_t> used = ProcessorTicks();
+    for (;;) {
+        const WaitResult ready = AwaitReadable(FSocket.Get(), wall, true);
+        if (ready == WaitResult::Readable) break;
+        if (ready == WaitResult::Broken) return false;
+        const std::optional<std::uint64_t> now = ProcessorTicks();
+        if (!now || !used || *now == *used) return false;
+        used = now;
+    }
     return ReceiveFrame(FSocket.Get(), response, &passedFd, wall, true) == ReceiveResult::Ok;
 }
 

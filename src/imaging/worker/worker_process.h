@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,8 @@ public:
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
-    // Sends the request and waits for the response at most the limit's wall time. False
+    // Sends the request and waits for the response, as long as the worker keeps using
+    // processor time: a wall period of the limit's length without any ends the wait. False
     // when the worker died, closed the connection, sent a broken frame or overran; the
     // worker is then of no further use.
     bool Call(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& response, UniqueFd& passedFd);
@@ -32,6 +35,8 @@ public:
     pid_t Pid() const { return FPid; }
 
 private:
+    // The worker's processor time so far, in clock ticks; none when it cannot be read.
+    std::optional<std::uint64_t> ProcessorTicks() const;
     WorkerProcess(pid_t pid, UniqueFd socket, std::uint32_t wallMilliseconds)
         : FPid(pid), FSocket(std::move(socket)), FWallMilliseconds(wallMilliseconds)
     {

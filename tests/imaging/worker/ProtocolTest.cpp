@@ -174,7 +174,7 @@ TEST(WorkerProtocol, EveryPageWrittenIntoTheKeptFileReachesTheViewerWhole)
 {
     PixelFileWriter writer;
     ASSERT_TRUE(writer.Valid());
-    const std::size_t sizes[] = {5000, 70001, 4096, 70001, PixelFileWriter::MappedWriteLimit + 3, 12345};
+    const std::size_t sizes[] = {5000, 70001, 4096, 70001, LargePixelFile + 3, 12345};
     std::uint8_t seed = 1;
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);

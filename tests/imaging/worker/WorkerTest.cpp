@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,7 @@ protected:
     }
     void TearDown() override
     {
+        ::unsetenv("PAGOLIN_DIE_ON_PAGE");
         imageworker::StopWorker();
         std::error_code ignored;
         fs::remove_all(FDir, ignored);
@@ -337,13 +339,137 @@ TEST_F(ImageWorker, ADecodeThatRunsPastItsProcessorTimeEndsAsALoadError)
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(imagelib::Load(imagelib::FileTypeFromContent(file), file, 0), nullptr);
     EXPECT_EQ(imageworker::WorkerProcessId(), 0);
-    // The document's file was the cause: the document is not opened again, so asking for
-    // its page starts no worker to run into the same limit.
+    // The document's file was the cause once: asking for its page opens it again in a new
+    // worker (the library lends no page of a one-page format; the viewer reads it as one
+    // image), and the file read again runs into the same limit.
+    EXPECT_EQ(imagelib::LockPage(document, 0), nullptr);
+    EXPECT_NE(imageworker::WorkerProcessId(), 0);
+    EXPECT_EQ(imagelib::Load(imagelib::FileTypeFromContent(file), file, 0), nullptr);
+    EXPECT_EQ(imageworker::WorkerProcessId(), 0);
+    // Twice: the document is given up, so asking for its page starts no worker any more.
     EXPECT_EQ(imagelib::LockPage(document, 0), nullptr);
     EXPECT_EQ(imageworker::WorkerProcessId(), 0);
     imagelib::CloseDocument(document, 0);
     ExpectGoodFileOpens();
     EXPECT_NE(imageworker::WorkerProcessId(), first);
+}
+
+namespace {
+
+// The worker that dies on the page named, started for the next request.
+void UseWorkerThatDiesOnPage(int page)
+{
+    ::setenv("PAGOLIN_DIE_ON_PAGE", std::to_string(page).c_str(), 1);
+    imageworker::SetWorkerProgram(PAGOLIN_DYING_WORKER_PROGRAM);
+    imageworker::StopWorker();
+}
+
+// The next worker started decodes that page, as after a death the machine caused.
+void LetThePageDecode() { ::unsetenv("PAGOLIN_DIE_ON_PAGE"); }
+
+}  // namespace
+
+TEST_F(ImageWorker, ADocumentWhosePageKilledTheWorkerOnceIsReopenedAndThePageLocksAgain)
+{
+    UseWorkerThatDiesOnPage(1);
+    const std::string file = "tests/data/tiff/pillow-multipage.tiff";
+    imagelib::DocumentHandle document =
+        imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    imagelib::ImageHandle first = imagelib::LockPage(document, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(imagelib::PrepareDisplay(first).Empty());  // the document is on show
+    imagelib::UnlockPage(document, first, false);
+    const int dead = imageworker::WorkerProcessId();
+
+    EXPECT_EQ(imagelib::LockPage(document, 1), nullptr);
+    EXPECT_EQ(imageworker::WorkerProcessId(), 0);
+
+    LetThePageDecode();
+    imagelib::ImageHandle again = imagelib::LockPage(document, 1);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(imagelib::Width(again), 10);
+    EXPECT_NE(imageworker::WorkerProcessId(), dead);
+    EXPECT_FALSE(imagelib::PrepareDisplay(again).Empty());
+    imagelib::UnlockPage(document, again, false);
+    // Paging goes on in the new worker, both ways.
+    for (int page : {2, 0, 1}) {
+        SCOPED_TRACE(page);
+        imagelib::ImageHandle next = imagelib::LockPage(document, page);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(imagelib::Width(next), page == 2 ? 20 : 10);
+        EXPECT_FALSE(imagelib::PrepareDisplay(next).Empty());
+        imagelib::UnlockPage(document, next, false);
+    }
+    imagelib::CloseDocument(document, 0);
+}
+
+TEST_F(ImageWorker, ADocumentWhosePageKilledTheWorkerTwiceIsGivenUpAndOthersGoOn)
+{
+    // Two documents of one content under two names: only the one whose page was asked for
+    // is blamed.
+    const std::string source = "tests/data/tiff/pillow-multipage.tiff";
+    const std::string fatal = Path("fatal.tiff"), other = Path("other.tiff");
+    fs::copy_file(source, fatal);
+    fs::copy_file(source, other);
+    UseWorkerThatDiesOnPage(1);
+    imagelib::DocumentHandle doomed =
+        imagelib::OpenDocument(imagelib::FormatFromFileName(fatal), fatal, false, true, false, 0);
+    imagelib::DocumentHandle bystander =
+        imagelib::OpenDocument(imagelib::FormatFromFileName(other), other, false, true, false, 0);
+    ASSERT_NE(doomed, nullptr);
+    ASSERT_NE(bystander, nullptr);
+
+    EXPECT_EQ(imagelib::LockPage(doomed, 1), nullptr);
+    EXPECT_EQ(imagelib::LockPage(doomed, 1), nullptr);  // reopened, and dies again
+    EXPECT_EQ(imageworker::WorkerProcessId(), 0);
+    // Given up: none of its pages starts a worker any more, even one that would decode.
+    LetThePageDecode();
+    EXPECT_EQ(imagelib::LockPage(doomed, 0), nullptr);
+    EXPECT_EQ(imageworker::WorkerProcessId(), 0);
+
+    // The other document was no cause: it is reopened and pages as before.
+    for (int page : {1, 2}) {
+        imagelib::ImageHandle lent = imagelib::LockPage(bystander, page);
+        ASSERT_NE(lent, nullptr) << page;
+        EXPECT_EQ(imagelib::Width(lent), page == 2 ? 20 : 10);
+        imagelib::UnlockPage(bystander, lent, false);
+    }
+    imagelib::CloseDocument(doomed, 0);
+    imagelib::CloseDocument(bystander, 0);
+    ExpectGoodFileOpens();
+}
+
+TEST_F(ImageWorker, EachRequestHasItsOwnProcessorTimeHoweverMuchTheWorkerUsedBefore)
+{
+    // A one-pixel GIF whose image data come in 50,000 sub-blocks of one byte: the library
+    // reads them a call each, so every lock of its page takes a fraction of a second, mostly
+    // in the kernel. A limit set from the process's total time ran out after a few such
+    // locks, since the kernel's own count runs ahead of that total.
+    Bytes gif;
+    gif.Text("GIF89a").U16(1).U16(1).U8(0x80).U8(0).U8(0);
+    gif.U8(0).U8(0).U8(0).U8(255).U8(255).U8(255);
+    gif.U8(0x2C).U16(0).U16(0).U16(1).U16(1).U8(0).U8(2);
+    gif.U8(2).U8(0x4C).U8(0x01);  // clear, index 0, end
+    for (int i = 0; i < 50000; ++i) gif.U8(1).U8(0);
+    gif.U8(0).U8(0x3B);
+    const std::string file = Path("blocks.gif");
+    WriteFile(file, gif.data);
+    imageworker::WorkerLimits limits;
+    limits.CpuSecondsPerRequest = 1;
+    imageworker::SetWorkerLimits(limits);
+    imagelib::DocumentHandle document =
+        imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    const int worker = imageworker::WorkerProcessId();
+    // Many times the one second a request may take, in all.
+    for (int lock = 0; lock < 25; ++lock) {
+        imagelib::ImageHandle page = imagelib::LockPage(document, 0);
+        ASSERT_NE(page, nullptr) << "lock " << lock;
+        imagelib::UnlockPage(document, page, false);
+        ASSERT_EQ(imageworker::WorkerProcessId(), worker) << "lock " << lock;
+    }
+    imagelib::CloseDocument(document, 0);
 }
 
 TEST_F(ImageWorker, AWorkerKilledMidRequestIsReplacedOnTheNextRequest)
@@ -419,6 +545,25 @@ TEST_F(ImageWorker, AStuckWorkerIsKilledByTheWatchdogAndTheOpenDocumentReopened)
     imagelib::UnlockPage(document, last, false);
     imagelib::CloseDocument(document, 0);
     ExpectGoodFileOpens();
+}
+
+TEST_F(ImageWorker, AWorkerThatKeepsComputingPastTheWallPeriodIsWaitedFor)
+{
+    // A busy machine stretches a request's wall time far beyond its processor time; the
+    // processor clock bounds the work, the wall period only a worker that does none.
+    imageworker::WorkerLimits limits;
+    limits.WallMillisecondsPerRequest = 300;
+    imageworker::SetWorkerLimits(limits);
+    ExpectGoodFileOpens();
+    const int worker = imageworker::WorkerProcessId();
+    // The library fills the missing rows of this 40-byte file for about a second.
+    const std::string file = Path("slow.pgm");
+    WriteFile(file, PgmDeclaring(4000, 4000));
+    imagelib::ImageHandle image = imagelib::Load(imagelib::FileTypeFromContent(file), file, 0);
+    EXPECT_NE(image, nullptr);
+    EXPECT_EQ(imagelib::Width(image), 4000);
+    imagelib::Unload(image);
+    EXPECT_EQ(imageworker::WorkerProcessId(), worker);
 }
 
 TEST_F(ImageWorker, AMissingWorkerProgramFailsEveryCallWithoutACrash)

@@ -1,0 +1,84 @@
+// The memory of a page no longer shown goes back: the viewer's bitmap, the shared pixels and
+// the worker's page, after Close and when another file replaces the one shown. Measured as
+// the resident memory of the viewer's process and of its imaging worker.
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "MainFormSupport.h"
+#include "MalformedFiles.h"
+#include "imaging/worker/client.h"
+
+namespace {
+
+// A GIF of 35 bytes whose one frame is 65535 x 65535 pixels of two colours: a 512 MiB
+// one-bit page, within the memory budget, of which the data say nothing.
+std::vector<std::uint8_t> HugeTwoColourGif()
+{
+    malformed::Bytes gif;
+    gif.Text("GIF89a").U16(65535).U16(65535).U8(0x80).U8(0).U8(0);  // a two-colour table
+    gif.U8(0).U8(0).U8(0).U8(255).U8(255).U8(255);
+    gif.U8(0x2C).U16(0).U16(0).U16(65535).U16(65535).U8(0);
+    // Minimum code size 2; codes 4 (clear) and 5 (end) in three bits each.
+    gif.U8(2).U8(2).U8(0x2C).U8(0).U8(0).U8(0x3B);
+    return gif.data;
+}
+
+// VmRSS of /proc/<process>/status in bytes; 0 when the process is gone.
+std::uint64_t Resident(const std::string& process)
+{
+    std::ifstream status("/proc/" + process + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) != 0) continue;
+        std::istringstream fields(line.substr(6));
+        std::uint64_t kilobytes = 0;
+        fields >> kilobytes;
+        return kilobytes * 1024;
+    }
+    return 0;
+}
+
+// The viewer and its worker together.
+std::uint64_t ResidentTogether()
+{
+    const int worker = imageworker::WorkerProcessId();
+    return Resident("self") + (worker != 0 ? Resident(std::to_string(worker)) : 0);
+}
+
+constexpr std::uint64_t Slack = std::uint64_t{64} << 20;
+
+TEST_F(MainFormTest, AHugePagesMemoryGoesBackOnCloseAndWhenAnotherFileReplacesIt)
+{
+    const std::string huge = dir.File("huge.gif");
+    malformed::WriteFile(huge, HugeTwoColourGif());
+    const std::string small = dir.File("small.tif");
+    fixtures::WriteMultiPage(small, {{10, 5, 24}, {11, 6, 24}});
+    // The worker runs and has shown a page before the measure starts.
+    Open(small);
+    ASSERT_EQ(Shown(), "TBitmap 10x5");
+    const int worker = imageworker::WorkerProcessId();
+    ASSERT_NE(worker, 0);
+    const std::uint64_t before = ResidentTogether();
+
+    Open(huge);
+    ASSERT_EQ(Shown(), "TBitmap 65535x65535");
+    ASSERT_TRUE(Errors().empty());
+    // The page is on show: its memory is held, in the worker and the viewer.
+    EXPECT_GT(ResidentTogether(), before + (std::uint64_t{512} << 20));
+    Click(form->tbClose);
+    EXPECT_EQ(Shown(), "");
+    EXPECT_LT(ResidentTogether(), before + Slack);
+
+    Open(huge);
+    ASSERT_EQ(Shown(), "TBitmap 65535x65535");
+    Open(small);
+    EXPECT_EQ(Shown(), "TBitmap 10x5");
+    EXPECT_LT(ResidentTogether(), before + Slack);
+    // All in the one worker: nothing was given back by ending it.
+    EXPECT_EQ(imageworker::WorkerProcessId(), worker);
+    EXPECT_TRUE(Errors().empty());
+}
+
+}  // namespace
