@@ -852,12 +852,19 @@ bool IsGrey(FIBITMAP* dib)
 
 using Conversion = FIBITMAP* (*)(FIBITMAP*);
 
-// Whether the library's writer of the format keeps a palette bitmap's transparency table
-// (GIF as far as one fully transparent entry goes). Measured: the others drop it (BMP, the
-// PNM family, XPM) or write the palette's colours without it (JPEG).
-bool HoldsPaletteAlpha(FREE_IMAGE_FORMAT fif)
+// Whether the library's writer of the format keeps transparency: alpha, and a palette's
+// transparency table at some depth. Measured: the other writers drop the table (BMP, the PNM
+// family, XPM) or write the palette's colours without it (JPEG).
+bool HoldsTransparency(FREE_IMAGE_FORMAT fif)
 {
-    return fif == ::FIF_PNG || fif == ::FIF_TIFF || fif == ::FIF_TARGA || fif == ::FIF_GIF;
+    return fif == ::FIF_PNG || fif == ::FIF_GIF || fif == ::FIF_TIFF || fif == ::FIF_TARGA;
+}
+
+// Whether the writer keeps the transparency table of a palette bitmap of this depth: PNG and
+// GIF at every depth (GIF as far as one wholly transparent entry goes), TIFF and TGA at 8 bits.
+bool HoldsPaletteAlpha(FREE_IMAGE_FORMAT fif, unsigned bpp)
+{
+    return fif == ::FIF_PNG || fif == ::FIF_GIF || (bpp == 8 && (fif == ::FIF_TIFF || fif == ::FIF_TARGA));
 }
 
 // For a standard bitmap: the depths a format may take instead of its own, nearest first. A
@@ -867,7 +874,7 @@ std::vector<Conversion> NearerDepths(FIBITMAP* dib, FREE_IMAGE_FORMAT fif)
 {
     const unsigned bpp = FreeImage_GetBPP(dib);
     if (bpp <= 8 && HasPaletteAlpha(dib)) {
-        if (HoldsPaletteAlpha(fif)) return {To32, OverWhite};
+        if (HoldsTransparency(fif)) return {To32, OverWhite};
         if (bpp == 8) return {OverWhite, To24};
         return {OverWhite, IsGrey(dib) ? ToGrey8 : To8, To24};
     }
@@ -885,7 +892,7 @@ bool WriteNearest(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, FileReplacement& file, i
 {
     const bool padded = AlphaIsPadding(dib);
     // Transparency the format would drop is flattened instead; the page as it is comes last.
-    const bool dropsAlpha = HasPaletteAlpha(dib) && !HoldsPaletteAlpha(fif);
+    const bool dropsAlpha = HasPaletteAlpha(dib) && !HoldsPaletteAlpha(fif, FreeImage_GetBPP(dib));
     if (!padded && !dropsAlpha && WriteAsIs(fif, dib, file, flags)) return true;
     // A converted copy is at most 32 bits a pixel.
     if (!PixelsFitBudget(FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), 32)) return false;

@@ -264,8 +264,7 @@ TEST(DisplayBitmap, BlendsAPalettesTransparencyOverTheBackground)
     const TColor background = RGBColor(0x20, 0x40, 0x60);
     for (const int bpp : {1, 4, 8}) {
         SCOPED_TRACE("bits " + std::to_string(bpp));
-        const std::string file = dir.File("palette.png");
-        fixtures::WriteTransparentPalettePng(file, width, height, bpp);
+        const std::string file = fixtures::WriteTransparentPalettePage(dir.File("palette"), width, height, bpp);
         TFreeWinBitmap page;
         ASSERT_TRUE(page.Load(file, 0));
         ASSERT_EQ(page.BitsPerPixel(), bpp);

@@ -307,18 +307,17 @@ TEST(Export, KeepsAPalettesTransparencyWhereTheFormatHoldsItAndFlattensItElsewhe
         const char* target;
         FREE_IMAGE_FORMAT format;
         Kept kept;
-        unsigned largestDifference;
+        bool lossy;
     };
     const Case cases[] = {
-        {"a.png", FIF_PNG, Kept::Alpha, 0},   {"a.tif", FIF_TIFF, Kept::Alpha, 0},
-        {"a.tga", FIF_TARGA, Kept::Alpha, 0}, {"a.gif", FIF_GIF, Kept::OnOff, 0},
-        {"a.bmp", FIF_BMP, Kept::FlattenedOverWhite, 0}, {"a.jpg", FIF_JPEG, Kept::FlattenedOverWhite, 40},
+        {"a.png", FIF_PNG, Kept::Alpha, false},   {"a.tif", FIF_TIFF, Kept::Alpha, false},
+        {"a.tga", FIF_TARGA, Kept::Alpha, false}, {"a.gif", FIF_GIF, Kept::OnOff, false},
+        {"a.bmp", FIF_BMP, Kept::FlattenedOverWhite, false}, {"a.jpg", FIF_JPEG, Kept::FlattenedOverWhite, true},
     };
     constexpr int width = 12, height = 7;
     TempDir dir;
-    for (const int bpp : {4, 8}) {
-        const std::string source = dir.File("page" + std::to_string(bpp) + ".png");
-        fixtures::WriteTransparentPalettePng(source, width, height, bpp);
+    for (const int bpp : {1, 4, 8}) {
+        const std::string source = fixtures::WriteTransparentPalettePage(dir.File("page" + std::to_string(bpp)), width, height, bpp);
         TFreeBitmap page;
         ASSERT_TRUE(page.Load(source, 0));
         ASSERT_EQ(page.BitsPerPixel(), bpp);
@@ -334,6 +333,8 @@ TEST(Export, KeepsAPalettesTransparencyWhereTheFormatHoldsItAndFlattensItElsewhe
             const Dib rgba(FreeImage_ConvertTo32Bits(back.image.get()));
             ASSERT_TRUE(rgba);
             unsigned largest = 0;
+            double sumTransparent = 0;
+            int transparent = 0;
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x) {
                     const fixtures::PaletteAlphaPixel p = fixtures::TransparentPalettePixel(bpp, x, y);
@@ -350,10 +351,20 @@ TEST(Export, KeepsAPalettesTransparencyWhereTheFormatHoldsItAndFlattensItElsewhe
                     const unsigned got = fixtures::TopDownRgb(rgba.get(), x, y);
                     for (int shift : {16, 8, 0}) {
                         const int a = static_cast<int>((got >> shift) & 0xFF), b = static_cast<int>((want >> shift) & 0xFF);
-                        largest = std::max(largest, static_cast<unsigned>(a > b ? a - b : b - a));
+                        const unsigned d = static_cast<unsigned>(a > b ? a - b : b - a);
+                        largest = std::max(largest, d);
+                        if (p.Alpha == 0) sumTransparent += d;
                     }
+                    transparent += p.Alpha == 0;
                 }
-            EXPECT_LE(largest, c.largestDifference);
+            if (c.lossy) {
+                // JPEG's loss on these small patterns of alternating pixels is large, but the
+                // hidden colours of the transparent pixels in place of white are far above it.
+                ASSERT_GT(transparent, 0);
+                EXPECT_LT(sumTransparent / (3.0 * transparent), 40.0);
+            } else {
+                EXPECT_EQ(largest, 0u);
+            }
         }
     }
 }

@@ -276,8 +276,10 @@ unsigned PaletteIndex(int bpp, int x, int y) { return static_cast<unsigned>(x + 
 unsigned PaletteRgb(unsigned i) { return ((40 * i + 20) << 16) | ((200 - 30 * i) << 8) | (17 * i + 5); }
 }  // namespace
 
-void WriteTransparentPalettePng(const std::string& fileName, int width, int height, int bpp)
+std::string WriteTransparentPalettePage(const std::string& stem, int width, int height, int bpp)
 {
+    const bool png = bpp == 8;
+    const std::string fileName = stem + (png ? ".png" : ".gif");
     Dib dib(FreeImage_Allocate(width, height, bpp));
     if (!dib) throw std::runtime_error("cannot allocate a fixture image");
     RGBQUAD* palette = FreeImage_GetPalette(dib.get());
@@ -293,13 +295,16 @@ void WriteTransparentPalettePng(const std::string& fileName, int width, int heig
             BYTE index = static_cast<BYTE>(PaletteIndex(bpp, x, y));
             FreeImage_SetPixelIndex(dib.get(), x, height - 1 - y, &index);
         }
-    if (!FreeImage_Save(FIF_PNG, dib.get(), fileName.c_str(), 0)) throw std::runtime_error("cannot write " + fileName);
+    if (!FreeImage_Save(png ? FIF_PNG : FIF_GIF, dib.get(), fileName.c_str(), 0))
+        throw std::runtime_error("cannot write " + fileName);
+    return fileName;
 }
 
 PaletteAlphaPixel TransparentPalettePixel(int bpp, int x, int y)
 {
     const unsigned i = PaletteIndex(bpp, x, y);
-    return {PaletteRgb(i), kPaletteAlpha[i]};
+    // GIF holds one wholly transparent entry, the first.
+    return {PaletteRgb(i), bpp == 8 ? kPaletteAlpha[i] : i == 0 ? 0u : 255u};
 }
 
 unsigned RgbOver(unsigned rgb, unsigned alpha, unsigned background)

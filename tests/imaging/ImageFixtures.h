@@ -62,11 +62,13 @@ struct PatternDifference {
 };
 PatternDifference CompareWithPattern(FIBITMAP* dib, PageKind kind, int width, int height);
 
-// A palette page of 1, 4 or 8 bits with a transparency table, written as PNG to fileName:
-// entries 0 to 5 (0 and 1 at one bit) in turn along rows and columns, entry 0 wholly
-// transparent, 1 opaque, the others partly.
-void WriteTransparentPalettePng(const std::string& fileName, int width, int height, int bpp);
-// Its colour (0xRRGGBB) and alpha at (x, y) counted from the top row.
+// A palette page of 1, 4 or 8 bits with a transparency table: entries 0 to 5 (0 and 1 at one
+// bit) in turn along rows and columns, entry 0 wholly transparent, 1 opaque, the others
+// partly. Written to stem + ".png" at 8 bits; at fewer to stem + ".gif", which the library
+// reads back at its own depth (PNG comes back as 8 bits), with entry 0 transparent and the
+// others opaque. Answers the file's name.
+std::string WriteTransparentPalettePage(const std::string& stem, int width, int height, int bpp);
+// Its colour (0xRRGGBB) and alpha at (x, y) counted from the top row, as the file holds them.
 struct PaletteAlphaPixel {
     unsigned Rgb;
     unsigned Alpha;
