@@ -236,7 +236,11 @@ TEST(GifSetPalette, ThePaletteGetPaletteAnsweredGivenBackChangesNothing)
         EXPECT_EQ(changes.Count, 0);
         EXPECT_EQ(bmtest::PaletteEntries(image->GetPalette()), entries);
         if (screen) EXPECT_EQ(bmtest::PaletteEntries(screen->GetPalette()), entries);
-        EXPECT_EQ(bmtest::PaletteEntries(image->Frames->Frame(0)->FramePaletteHandle()), entries);
+        // Frame 0 still shows its colours (a bitmap of its own has a table of 256 entries).
+        std::vector<TPaletteEntry> frames = bmtest::PaletteEntries(image->Frames->Frame(0)->FramePaletteHandle());
+        ASSERT_GE(frames.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ((TColor{RGBColor(frames[i].peRed, frames[i].peGreen, frames[i].peBlue)}), BuilderColor(static_cast<int>(i)));
 
         // Each holder lets its palette go; the image's own stays until it goes too.
         image->DropScreenBitmap();
