@@ -122,6 +122,21 @@ void TMainForm::CreateComponents()
     ToolButton6->AddShortCut("PgDown");
     ToolButton5->AddShortCut("Left", cbPages);
     ToolButton6->AddShortCut("Right", cbPages);
+    // The first and the last page; Home and End are the page list's own while it has the
+    // focus. The keys do nothing while the list is disabled.
+    const auto first = [this](TObject*) { ChoosePage(0); };
+    const auto last = [this](TObject*) { ChoosePage(cbPages->Items().Count() - 1); };
+    cbPages->AddShortCut("Ctrl+Home", first);
+    cbPages->AddShortCut("Ctrl+End", last);
+    cbPages->AddShortCut("Home", first, cbPages);
+    cbPages->AddShortCut("End", last, cbPages);
+}
+
+void TMainForm::ChoosePage(int index)
+{
+    if (!cbPages->Enabled() || index < 0 || index >= cbPages->Items().Count()) return;
+    cbPages->SetItemIndex(index);
+    cbPagesChange(cbPages);
 }
 
 void TMainForm::CreateExtractProgress()
@@ -186,6 +201,9 @@ void TMainForm::tbLoadClick(TObject*)
 {
     ScopedWaitCursor waitCursor;
     OD->Filter = BuildOpenFilter();
+    // The dialog opens in the folder of the file it gave last.
+    const std::string lastFolder = ExtractFilePath(OD->FileName);
+    if (!lastFolder.empty()) OD->InitialDir = lastFolder;
     OD->FileName.clear();
     if (!OD->Execute()) return;
     try {

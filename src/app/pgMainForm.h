@@ -87,6 +87,9 @@ private:
     void ShowDeviceBitmap(HBITMAP bitmap);
     void AttachPagesChange();
     void DetachPagesChange();
+    // Selects the page list's entry and shows it, as the user's choice of it does; nothing
+    // while the list is disabled or has no such entry.
+    void ChoosePage(int index);
 
     std::unique_ptr<TFreeMultiBitmap> FDocument;
     std::unique_ptr<TFreeWinBitmap> FPageImage;

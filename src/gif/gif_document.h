@@ -261,8 +261,6 @@ public:
     // Frame-sized tiles from (rect.left + left, rect.top + top) at every screen width to the
     // right and every screen height down while they start inside rect; none for a 0-sized screen.
     std::vector<TRect> TileGrid(const TRect& rect) const;
-    // Whether the frame or the image has a colour table with entries.
-    bool HasColorTable();
 
     // The mask is still to be built with the next bitmap.
     bool MaskWanted = true;
@@ -292,7 +290,9 @@ private:
     bool AllocatePixelsToDecode(std::uint8_t fill, TStream& stream);
     void FreeContent();
     std::unique_ptr<TBitmap> BuildBitmap();
-    HPALETTE PaletteForBuild(PaletteHandle& own, bool dither);
+    // The palette a build on the main thread uses: FramePaletteHandle, or greys (in own) where
+    // no colour table gives one. Elsewhere the same colours, without filling any cache.
+    HPALETTE PaletteForBuild(PaletteHandle& own);
     HPALETTE PaletteForBuildElsewhere(PaletteHandle& own, bool dither);
     void BuildPlain(TBitmap& bitmap, HPALETTE palette);
     void BuildDithered(TBitmap& bitmap, HPALETTE palette);

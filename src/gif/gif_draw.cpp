@@ -121,25 +121,30 @@ void TGIFImage::StopCanvasPainter()
 void TGIFImage::StopAllPainters()
 {
     try {
-        for (;;) {
-            bool threadedLeft = false;
-            {
-                PainterListLock lock(PainterList);
-                std::vector<TGIFPainter*>& painters = lock.Items();
-                for (TGIFPainter* painter : painters) {
-                    painter->StopPainting();
-                    // Stopped from inside one of its own calls: its thread waits for this call.
-                    if (painter->Threaded() && painter->CallRunning()) painter->ReleaseFromImage();
-                }
-                std::erase_if(painters, [](TGIFPainter* p) { return p->Threaded() && p->CallRunning(); });
-                for (TGIFPainter* painter : painters) threadedLeft = threadedLeft || painter->Threaded();
-            }
-            if (!threadedLeft) break;
-            LetPaintersEnd();
-        }
+        EndAllPainters();
     } catch (...) {
         DropScreenBitmap();
         throw;
     }
     DropScreenBitmap();
+}
+
+void TGIFImage::EndAllPainters()
+{
+    for (;;) {
+        bool threadedLeft = false;
+        {
+            PainterListLock lock(PainterList);
+            std::vector<TGIFPainter*>& painters = lock.Items();
+            for (TGIFPainter* painter : painters) {
+                painter->StopPainting();
+                // Stopped from inside one of its own calls: its thread waits for this call.
+                if (painter->Threaded() && painter->CallRunning()) painter->ReleaseFromImage();
+            }
+            std::erase_if(painters, [](TGIFPainter* p) { return p->Threaded() && p->CallRunning(); });
+            for (TGIFPainter* painter : painters) threadedLeft = threadedLeft || painter->Threaded();
+        }
+        if (!threadedLeft) break;
+        LetPaintersEnd();
+    }
 }

@@ -70,11 +70,6 @@ void TGIFSubImage::AdoptMask(const MaskBits& bits)
 
 // ---- Palette --------------------------------------------------------------------------------------
 
-bool TGIFSubImage::HasColorTable()
-{
-    return LocalColorMap->EntryCount > 0 || (OwnerImage && OwnerImage->GlobalColorMap().EntryCount > 0);
-}
-
 HPALETTE TGIFSubImage::FramePaletteHandle()
 {
     if (FBitmap)
@@ -168,19 +163,23 @@ std::unique_ptr<TBitmap> TGIFSubImage::BuildBitmap()
     auto bitmap = std::make_unique<TBitmap>();
     const bool dither = OwnerImage && OwnerImage->NeedsDither();
     PaletteHandle own;
-    HPALETTE palette = IsMainThread() ? PaletteForBuild(own, dither) : PaletteForBuildElsewhere(own, dither);
+    HPALETTE palette = IsMainThread() ? PaletteForBuild(own) : PaletteForBuildElsewhere(own, dither);
     if (dither) BuildDithered(*bitmap, palette);
     else BuildPlain(*bitmap, palette);
     return bitmap;
 }
 
-HPALETTE TGIFSubImage::PaletteForBuild(PaletteHandle& own, bool dither)
+HPALETTE TGIFSubImage::PaletteForBuild(PaletteHandle& own)
 {
-    if (!dither && !FFramePalette && !HasColorTable()) {
+    // The image's palette cannot be worked out only when no colour table stands where the
+    // frame's palette falls back to (frame 0 has none, nor has the image); index i then
+    // shows as grey i.
+    try {
+        return FramePaletteHandle();
+    } catch (const GIFException&) {
         own.reset(GreyPalette());
         return own.get();
     }
-    return FramePaletteHandle();
 }
 
 // The same colours as on the main thread, without filling the frame's or the image's caches,
@@ -196,7 +195,7 @@ HPALETTE TGIFSubImage::PaletteForBuildElsewhere(PaletteHandle& own, bool dither)
         own = OwnerImage->GlobalColorMap().CreatePaletteHandle();
     } else if (OwnerImage && OwnerImage->Frames->Count() > 0 &&
                OwnerImage->Frames->Frame(0)->LocalColorMap->EntryCount > 0) {
-        // The image's palette is then frame 0's.
+        // The image's palette is then frame 0's, as FramePaletteHandle finds it.
         own = OwnerImage->Frames->Frame(0)->LocalColorMap->CreatePaletteHandle();
     } else {
         own.reset(GreyPalette());

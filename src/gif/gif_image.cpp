@@ -159,13 +159,24 @@ HPALETTE TGIFImage::GetPalette()
     return nullptr;
 }
 
+bool TGIFImage::LendsPalette(HPALETTE palette)
+{
+    if (!palette) return false;
+    if (FScreenBitmap && FScreenBitmap->GetPalette() == palette) return true;
+    if (Frames->Count() == 0) return false;
+    TGIFSubImage& first = *Frames->Frame(0);
+    return first.FramePalette() == palette || (first.CurrentBitmap() && first.CurrentBitmap()->GetPalette() == palette);
+}
+
 void TGIFImage::SetPalette(HPALETTE value)
 {
     if (value == FImagePalette.get()) return;
+    // Painters read the palette without a lock: they end before it changes. The screen
+    // bitmap stays with them when its palette is the value.
+    EndAllPainters();
     const bool dropScreen = FScreenBitmap && FScreenBitmap->GetPalette() != value;
-    // Painters read the palette without a lock: they end before it changes.
-    StopAllPainters();
-    FImagePalette.reset(value);
+    // Its owner frees a lent palette with itself; the image keeps a palette of its own.
+    FImagePalette.reset(LendsPalette(value) ? CopyPalette(value) : value);
     if (dropScreen) {
         DropScreenBitmap();
         SetPaletteModified(true);

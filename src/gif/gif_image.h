@@ -84,7 +84,9 @@ public:
     // table's, or frame 0's. Raises "No global or local color table defined" when frame 0
     // asks back (no colour table anywhere).
     HPALETTE GetPalette() override;
-    // Takes ownership of value; a screen bitmap with another palette is dropped.
+    // Takes ownership of value, or a copy of it when it is a palette GetPalette answered
+    // without owning it (the screen bitmap's or frame 0's); a screen bitmap with another
+    // palette is dropped.
     void SetPalette(HPALETTE value) override;
     void LoadFromStream(TStream& stream) override;
     // Writing GIF files is not part of this graphic.
@@ -117,6 +119,8 @@ public:
     void StopCanvasPainter();
     // Stops every painter and waits until no threaded one is left; then drops the screen bitmap.
     void StopAllPainters();
+    // The same, keeping the screen bitmap.
+    void EndAllPainters();
 
     virtual void ReportWarning(TObject* sender, WarningSeverity severity, const std::string& message);
 
@@ -165,6 +169,8 @@ private:
     void ScreenGrown();
     std::unique_ptr<TBitmap> NewScreenBitmap();
     HPALETTE PaletteForScreen();
+    // Whether palette is one GetPalette answers while another object owns it.
+    bool LendsPalette(HPALETTE palette);
     // Frames' pixels and bitmaps; a painter thread builds bitmaps ahead while the main thread runs.
     std::atomic<std::uint64_t> FPixelBytesInUse{0};
     bool FDrawing = false;

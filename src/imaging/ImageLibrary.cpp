@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdarg>
@@ -412,23 +413,91 @@ bool HasVaryingAlpha(FIBITMAP* dib)
     return false;
 }
 
+// Whether a palette bitmap has a transparency table that makes some entry less than opaque.
+// Entries beyond the table are opaque.
+bool HasPaletteAlpha(FIBITMAP* dib)
+{
+    if (FreeImage_GetImageType(dib) != ::FIT_BITMAP || FreeImage_GetBPP(dib) > 8 || !FreeImage_IsTransparent(dib))
+        return false;
+    const BYTE* alpha = FreeImage_GetTransparencyTable(dib);
+    const unsigned count = alpha ? std::min(FreeImage_GetTransparencyCount(dib), 256u) : 0;
+    return std::any_of(alpha, alpha + count, [](BYTE a) { return a != 255; });
+}
+
+// One channel of a colour of the given alpha over the colour beneath.
+BYTE Over(unsigned colour, unsigned alpha, unsigned under)
+{
+    return static_cast<BYTE>((colour * alpha + under * (255 - alpha) + 127) / 255);
+}
+
+// The background 0xRRGGBB as blue, green, red.
+std::array<unsigned, 3> Beneath(std::uint32_t background)
+{
+    return {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};
+}
+
 // A 24-bit copy of a 32-bit bitmap with every pixel blended over the background (0xRRGGBB).
-FIBITMAP* BlendedOver(FIBITMAP* dib, std::uint32_t background)
+FIBITMAP* AlphaBlendedOver(FIBITMAP* dib, std::uint32_t background)
 {
     ScreenCopy out = AllocateLike(dib, 24);
     if (!out) return nullptr;
-    const unsigned under[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};  // B, G, R
+    const std::array<unsigned, 3> under = Beneath(background);
     const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
     for (unsigned y = 0; y < height; ++y) {
         const BYTE* from = FreeImage_GetScanLine(dib, static_cast<int>(y));
         BYTE* to = FreeImage_GetScanLine(out.get(), static_cast<int>(y));
         for (unsigned x = 0; x < width; ++x, from += 4, to += 3) {
             const unsigned alpha = from[FI_RGBA_ALPHA];
-            for (int c = 0; c < 3; ++c)
-                to[c] = static_cast<BYTE>((from[c] * alpha + under[c] * (255 - alpha) + 127) / 255);
+            for (int c = 0; c < 3; ++c) to[c] = Over(from[c], alpha, under[c]);
         }
     }
     return out.release();
+}
+
+// A 24-bit copy of a palette bitmap of 1, 4 or 8 bits with every entry blended over the
+// background by its transparency: each entry's colour is worked out once.
+FIBITMAP* PaletteBlendedOver(FIBITMAP* dib, std::uint32_t background)
+{
+    const unsigned bpp = FreeImage_GetBPP(dib);
+    if (bpp != 1 && bpp != 4 && bpp != 8) return nullptr;
+    ScreenCopy out = AllocateLike(dib, 24);
+    if (!out) return nullptr;
+    const std::array<unsigned, 3> under = Beneath(background);
+    const RGBQUAD* palette = FreeImage_GetPalette(dib);
+    const unsigned colours = palette ? FreeImage_GetColorsUsed(dib) : 0;
+    const BYTE* alpha = FreeImage_GetTransparencyTable(dib);
+    const unsigned alphas = alpha ? FreeImage_GetTransparencyCount(dib) : 0;
+    std::array<std::array<BYTE, 3>, 256> shown{};  // B, G, R; an index beyond the palette is black
+    for (unsigned i = 0; i < (1u << bpp); ++i) {
+        const RGBQUAD colour = i < colours ? palette[i] : RGBQUAD{0, 0, 0, 0};
+        const unsigned a = i < alphas ? alpha[i] : 255;
+        shown[i] = {Over(colour.rgbBlue, a, under[0]), Over(colour.rgbGreen, a, under[1]), Over(colour.rgbRed, a, under[2])};
+    }
+    const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
+    const unsigned perByte = 8 / bpp, mask = (1u << bpp) - 1;
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* from = FreeImage_GetScanLine(dib, static_cast<int>(y));
+        BYTE* to = FreeImage_GetScanLine(out.get(), static_cast<int>(y));
+        for (unsigned x = 0; x < width; ++x, to += 3) {
+            // The leftmost pixel of a byte sits in its highest bits.
+            const unsigned shift = (perByte - 1 - x % perByte) * bpp;
+            const std::array<BYTE, 3>& colour = shown[(from[x / perByte] >> shift) & mask];
+            to[0] = colour[0];
+            to[1] = colour[1];
+            to[2] = colour[2];
+        }
+    }
+    return out.release();
+}
+
+// Whether the bitmap has transparency to blend: varying alpha, or a palette with a
+// transparency table.
+bool HasTransparency(FIBITMAP* dib) { return HasVaryingAlpha(dib) || HasPaletteAlpha(dib); }
+
+// A 24-bit copy of a bitmap with transparency, blended over the background (0xRRGGBB).
+FIBITMAP* BlendedOver(FIBITMAP* dib, std::uint32_t background)
+{
+    return FreeImage_GetBPP(dib) <= 8 ? PaletteBlendedOver(dib, background) : AlphaBlendedOver(dib, background);
 }
 
 bool NeedsConversion(FIBITMAP* dib)
@@ -699,7 +768,7 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
         dib = Lib(out.FCopy);
         if (!dib || NeedsConversion(dib)) return DisplayPixels();
     }
-    if (HasVaryingAlpha(dib)) {
+    if (HasTransparency(dib)) {
         fitCopy();
         ScreenCopy blended(BlendedOver(dib, background));
         if (!blended) return DisplayPixels();
@@ -762,6 +831,7 @@ bool WriteAsIs(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, FileReplacement& file, int 
 FIBITMAP* ToGrey8(FIBITMAP* dib) { return FreeImage_ConvertToGreyscale(dib); }
 FIBITMAP* To8(FIBITMAP* dib) { return FreeImage_ConvertTo8Bits(dib); }
 FIBITMAP* To24(FIBITMAP* dib) { return FreeImage_ConvertTo24Bits(dib); }
+FIBITMAP* To32(FIBITMAP* dib) { return FreeImage_ConvertTo32Bits(dib); }  // a transparency table becomes alpha
 FIBITMAP* OverWhite(FIBITMAP* dib) { return BlendedOver(dib, 0xFFFFFF); }
 
 // A 32-bit bitmap whose fourth bytes are 0 everywhere holds padding, not alpha (most 32-bit
@@ -786,10 +856,33 @@ bool IsGrey(FIBITMAP* dib)
 
 using Conversion = FIBITMAP* (*)(FIBITMAP*);
 
-// For a standard bitmap: the depths a format may take instead of its own, nearest first.
-std::vector<Conversion> NearerDepths(FIBITMAP* dib)
+// Whether the library's writer of the format keeps transparency: alpha, and a palette's
+// transparency table at some depth. Measured: the other writers drop the table (BMP, the PNM
+// family, XPM) or write the palette's colours without it (JPEG).
+bool HoldsTransparency(FREE_IMAGE_FORMAT fif)
 {
-    switch (FreeImage_GetBPP(dib)) {
+    return fif == ::FIF_PNG || fif == ::FIF_GIF || fif == ::FIF_TIFF || fif == ::FIF_TARGA;
+}
+
+// Whether the writer keeps the transparency table of a palette bitmap of this depth: PNG and
+// GIF at every depth (GIF as far as one wholly transparent entry goes), TIFF and TGA at 8 bits.
+bool HoldsPaletteAlpha(FREE_IMAGE_FORMAT fif, unsigned bpp)
+{
+    return fif == ::FIF_PNG || fif == ::FIF_GIF || (bpp == 8 && (fif == ::FIF_TIFF || fif == ::FIF_TARGA));
+}
+
+// For a standard bitmap: the depths a format may take instead of its own, nearest first. A
+// palette with transparency goes to 32 bits with alpha where the format holds transparency,
+// and is flattened over white first where it does not.
+std::vector<Conversion> NearerDepths(FIBITMAP* dib, FREE_IMAGE_FORMAT fif)
+{
+    const unsigned bpp = FreeImage_GetBPP(dib);
+    if (bpp <= 8 && HasPaletteAlpha(dib)) {
+        if (HoldsTransparency(fif)) return {To32, OverWhite};
+        if (bpp == 8) return {OverWhite, To24};
+        return {OverWhite, IsGrey(dib) ? ToGrey8 : To8, To24};
+    }
+    switch (bpp) {
     case 1:
     case 4: return {IsGrey(dib) ? ToGrey8 : To8, To24};
     case 8:
@@ -802,7 +895,9 @@ std::vector<Conversion> NearerDepths(FIBITMAP* dib)
 bool WriteNearest(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, FileReplacement& file, int flags)
 {
     const bool padded = AlphaIsPadding(dib);
-    if (!padded && WriteAsIs(fif, dib, file, flags)) return true;
+    // Transparency the format would drop is flattened instead; the page as it is comes last.
+    const bool dropsAlpha = HasPaletteAlpha(dib) && !HoldsPaletteAlpha(fif, FreeImage_GetBPP(dib));
+    if (!padded && !dropsAlpha && WriteAsIs(fif, dib, file, flags)) return true;
     // A converted copy is at most 32 bits a pixel.
     if (!PixelsFitBudget(FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), 32)) return false;
     if (padded) {
@@ -814,11 +909,11 @@ bool WriteNearest(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, FileReplacement& file, i
         return standard && FreeImage_GetImageType(standard.get()) == ::FIT_BITMAP &&
                WriteNearest(fif, standard.get(), file, flags);
     }
-    for (Conversion convert : NearerDepths(dib)) {
+    for (Conversion convert : NearerDepths(dib, fif)) {
         const ScreenCopy converted(convert(dib));
         if (converted && WriteAsIs(fif, converted.get(), file, flags)) return true;
     }
-    return false;
+    return dropsAlpha && WriteAsIs(fif, dib, file, flags);
 }
 
 bool HasWritableImage(FIBITMAP* dib, Format format)

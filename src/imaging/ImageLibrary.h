@@ -94,8 +94,9 @@ int Height(ImageHandle image);
 // with a colour table for palette depths. Images whose own layout the screen would misread
 // are converted first: 16-bit samples scaled by the range they use, floating-point samples
 // of 0..1 shown linearly (high-dynamic-range colour tone-mapped), other sample types scaled
-// from their smallest to their largest value. Pixels with alpha come blended over the
-// background colour. Valid while the image it was made from lives.
+// from their smallest to their largest value. Pixels with alpha, and palette pages with a
+// transparency table, come blended over the background colour. Valid while the image it was
+// made from lives.
 class DisplayPixels {
 public:
     DisplayPixels() = default;
@@ -157,7 +158,9 @@ bool Save(Format format, ImageHandle image, const std::string& fileName, int fla
 // the format takes: 1- and 4-bit pages to 8 bits (grey stays grey), other palette pages and
 // 16-bit colour to 24 bits, 32 bits with alpha blended over white (alpha is kept wherever
 // the format holds it), and 16-bit grey, 48/64-bit, integer and floating-point pages through
-// the display's conversions. A 32-bit image whose fourth bytes are all 0 is taken as 24-bit
+// the display's conversions. A palette page with a transparency table is written as it is (or
+// with alpha) only in a format that keeps the transparency, and flattened over white to 24
+// bits otherwise (JPEG, BMP). A 32-bit image whose fourth bytes are all 0 is taken as 24-bit
 // colour with padding. False when no depth the format takes can be written.
 bool Export(Format format, ImageHandle image, const std::string& fileName, int flags);
 

@@ -192,6 +192,127 @@ TEST_F(DisplayTest, ShowsAnRgbaPageOverTheViewsBackground)
     EXPECT_TRUE(Errors().empty());
 }
 
+// ---- Palette transparency -----------------------------------------------------------------------
+
+// Counts of the pixels of a page that are wholly transparent and wholly opaque.
+struct Coverage {
+    int Transparent = 0;
+    int Opaque = 0;
+};
+
+// Every pixel shows the colour the library reads for it, blended by its palette entry's
+// transparency over background.
+Coverage ExpectPaletteOver(TBitmap& shown, FIBITMAP* oracle, unsigned background)
+{
+    Coverage coverage;
+    const int width = static_cast<int>(FreeImage_GetWidth(oracle)), height = static_cast<int>(FreeImage_GetHeight(oracle));
+    EXPECT_LE(FreeImage_GetBPP(oracle), 8u);
+    EXPECT_EQ(shown.Width(), width);
+    EXPECT_EQ(shown.Height(), height);
+    if (shown.Width() != width || shown.Height() != height) return coverage;
+    const RGBQUAD* palette = FreeImage_GetPalette(oracle);
+    const BYTE* table = FreeImage_GetTransparencyTable(oracle);
+    const unsigned entries = FreeImage_IsTransparent(oracle) ? FreeImage_GetTransparencyCount(oracle) : 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            BYTE index = 0;
+            FreeImage_GetPixelIndex(oracle, static_cast<unsigned>(x), static_cast<unsigned>(height - 1 - y), &index);
+            const unsigned alpha = index < entries ? table[index] : 255;
+            coverage.Transparent += alpha == 0;
+            coverage.Opaque += alpha == 255;
+            const RGBQUAD c = palette[index];
+            const unsigned rgb = (unsigned{c.rgbRed} << 16) | (unsigned{c.rgbGreen} << 8) | c.rgbBlue;
+            const unsigned want = fixtures::RgbOver(rgb, alpha, background);
+            const unsigned got = Rgb(shown.PixelColor(x, y));
+            if (got != want) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " shows " << std::hex << got << " for " << want;
+                return coverage;
+            }
+        }
+    return coverage;
+}
+
+// A one-frame GIF with a transparent colour opens as a single image: the view's background
+// shows where it is transparent, the logo's own colours elsewhere.
+TEST_F(DisplayTest, ShowsATransparentGifOverTheViewsBackground)
+{
+    const std::string file = "tests/data/gif/oiio-gif_oiio_logo_with_alpha.gif";
+    const Dib oracle(FreeImage_Load(FIF_GIF, file.c_str(), 0));
+    ASSERT_TRUE(oracle) << file;
+    Open(file);
+    ASSERT_TRUE(Errors().empty());
+    ASSERT_EQ(form->Label1->Caption(), "Страница (всего 1): ");
+    ASSERT_NE(ShownBitmap(), nullptr);
+    const Coverage coverage = ExpectPaletteOver(*ShownBitmap(), oracle.get(), Background());
+    EXPECT_GT(coverage.Transparent, 0);
+    EXPECT_GT(coverage.Opaque, 0);
+}
+
+// A PNG whose palette has a transparency table of wholly, partly and not transparent entries;
+// GIFs of the lower palette depths.
+TEST_F(DisplayTest, ShowsPalettePagesWithTransparencyOverTheViewsBackground)
+{
+    for (const int bpp : {1, 4, 8}) {
+        SCOPED_TRACE("bits " + std::to_string(bpp));
+        const std::string file = fixtures::WriteTransparentPalettePage(dir.File("palette" + std::to_string(bpp)), 11, 6, bpp);
+        Open(file);
+        ASSERT_TRUE(Errors().empty());
+        TBitmap* shown = ShownBitmap();
+        ASSERT_NE(shown, nullptr);
+        ASSERT_EQ(shown->Width(), 11);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 11; ++x) {
+                const fixtures::PaletteAlphaPixel p = fixtures::TransparentPalettePixel(bpp, x, y);
+                ASSERT_EQ(Rgb(shown->PixelColor(x, y)), fixtures::RgbOver(p.Rgb, p.Alpha, Background())) << x << "," << y;
+            }
+    }
+}
+
+// The pages of an animated GIF that the library opens as a document, each shown on its own
+// over the background, as they come with the page list and Next.
+TEST_F(DisplayTest, ShowsTransparentGifPagesOverTheViewsBackground)
+{
+    const std::string file = "tests/data/gif/pillow-dispose_bgnd_transparency.gif";
+    FIMULTIBITMAP* document = FreeImage_OpenMultiBitmap(FIF_GIF, file.c_str(), FALSE, TRUE, FALSE, 0);
+    ASSERT_NE(document, nullptr) << file;
+    const int pages = FreeImage_GetPageCount(document);
+    Open(file);
+    ASSERT_TRUE(Errors().empty());
+    ASSERT_EQ(form->cbPages->Items().Count(), pages);
+    ASSERT_GE(pages, 2);
+    Coverage total;
+    for (int page = 0; page < pages; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        if (page > 0) Click(form->ToolButton6);
+        ASSERT_EQ(form->cbPages->ItemIndex(), page);
+        FIBITMAP* oracle = FreeImage_LockPage(document, page);
+        ASSERT_NE(oracle, nullptr);
+        ASSERT_NE(ShownBitmap(), nullptr);
+        const Coverage coverage = ExpectPaletteOver(*ShownBitmap(), oracle, Background());
+        total.Transparent += coverage.Transparent;
+        total.Opaque += coverage.Opaque;
+        FreeImage_UnlockPage(document, oracle, FALSE);
+    }
+    FreeImage_CloseMultiBitmap(document, 0);
+    EXPECT_GT(total.Transparent, 0);
+    EXPECT_GT(total.Opaque, 0);
+}
+
+// Without a transparency table a palette page is shown as it is: its own depth, its own colours.
+TEST_F(DisplayTest, ShowsAPalettePageWithoutTransparencyAsItIs)
+{
+    const std::string file = dir.File("palette.png");
+    const Dib page = fixtures::MakeBitmap(11, 6, 8, 2);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, page.get(), file.c_str(), 0));
+    Open(file);
+    ASSERT_TRUE(Errors().empty());
+    TBitmap* shown = ShownBitmap();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->BitsPerPixel(), 8);
+    const Coverage coverage = ExpectPaletteOver(*shown, page.get(), Background());
+    EXPECT_EQ(coverage.Opaque, 11 * 6);
+}
+
 // ---- Damaged files ------------------------------------------------------------------------------
 
 const ControlState kStartState{"Страница (всего 0): ", false, {}, -1, false, false, false, false, false, false, false,

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeySequence>
 #include <QTest>
 #include <QToolButton>
 
@@ -117,6 +118,71 @@ TEST_F(KeyboardTest, LeftAndRightBelongToThePageListWhileItHasTheFocus)
     form->tbLoad->Widget()->setFocus();
     Press(Qt::Key_Right);
     EXPECT_EQ(nextClicks, 1);
+}
+
+// The first and the last page: Ctrl+Home and Ctrl+End wherever the focus is, Home and End
+// too while the page list does not have it (then they are the list's own).
+TEST_F(KeyboardTest, CtrlHomeAndCtrlEndShowTheFirstAndTheLastPage)
+{
+    Open(MakeDocument(dir, "scan.tif", 4));
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int page;
+    };
+    const Step steps[] = {{Qt::Key_End, Qt::ControlModifier, 3}, {Qt::Key_Home, Qt::ControlModifier, 0},
+                          {Qt::Key_End, Qt::NoModifier, 3},      {Qt::Key_Home, Qt::NoModifier, 0}};
+    for (TControl* focused : {static_cast<TControl*>(form->tbLoad), static_cast<TControl*>(form->cbPages)}) {
+        focused->Widget()->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focused->Widget());
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(focused == form->cbPages ? "page list" : "Load") + " focused, key " +
+                         QKeySequence(step.key | step.modifiers).toString().toStdString());
+            Press(step.key, step.modifiers);
+            EXPECT_EQ(Page(), step.page);
+            EXPECT_EQ(Shown(), "TBitmap " + std::to_string(10 + step.page) + "x" + std::to_string(5 + step.page));
+            EXPECT_EQ(form->ToolButton5->Enabled(), step.page != 0);
+            EXPECT_EQ(form->ToolButton6->Enabled(), step.page != 3);
+        }
+    }
+    EXPECT_TRUE(Errors().empty());
+}
+
+// The same effect as choosing the entry in the page list: the page replaces an animation on
+// show, even when it is the page the list already shows.
+TEST_F(KeyboardTest, TheFirstPageKeyShowsThePageInPlaceOfTheAnimation)
+{
+    Open("tests/data/gif/wuffs-animated-red-blue.gif");
+    ASSERT_GT(form->cbPages->Items().Count(), 1);
+    Click(form->CheckBox2);
+    ASSERT_TRUE(form->CheckBox2->Checked());
+    ASSERT_EQ(std::string(form->Image1->Picture().Graphic()->ClassName()), "TGIFImage");
+    Press(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(Page(), 0);
+    EXPECT_EQ(std::string(form->Image1->Picture().Graphic()->ClassName()), "TBitmap");
+    EXPECT_TRUE(form->CheckBox2->Checked());
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(KeyboardTest, TheFirstAndLastPageKeysDoNothingWhileThePageListIsDisabled)
+{
+    const auto pressAll = [&] {
+        for (Qt::KeyboardModifiers modifiers : {Qt::ControlModifier, Qt::NoModifier})
+            for (Qt::Key key : {Qt::Key_End, Qt::Key_Home}) Press(key, modifiers);
+    };
+    pressAll();  // nothing open
+    EXPECT_EQ(Shown(), "");
+
+    const std::string single = dir.File("single.bmp");
+    fixtures::WriteImage(FIF_BMP, single, {9, 4, 24});
+    Open(single);
+    ASSERT_FALSE(form->cbPages->Enabled());
+    const ControlState before = State();
+    const TGraphic* shown = form->Image1->Picture().Graphic();
+    pressAll();
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(form->Image1->Picture().Graphic(), shown);
+    EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(KeyboardTest, TabReachesTheToolButtonsAndSpacePressesThem)
@@ -314,6 +380,75 @@ TEST_F(WaitCursorTest, AFailedLoadShowsItsErrorWithTheNormalCursor)
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "message normal"), 1) << ::testing::PrintToString(seen);
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(CursorShown(), "normal");
+}
+
+// ---- The open dialog's folder ---------------------------------------------------------------------
+
+// The open dialog keeps the file it gave between uses, and opens in that file's folder; a
+// cancelled dialog leaves no file, and the next one opens where the last one did.
+TEST_F(MainFormTest, TheOpenDialogStartsInTheFolderOfTheFileItGaveLast)
+{
+    const fs::path first = dir.Path() / "first", second = dir.Path() / "second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    const std::string a = MakeDocument(dir, "first/a.tif", 2), b = MakeDocument(dir, "second/b.tif", 2);
+
+    Open(a);
+    OpenCancelled();
+    OpenCancelled();
+    Open(b);
+    OpenCancelled();
+    ASSERT_EQ(dialogs.FileRequests.size(), 5u);
+    const std::string expected[] = {"", first.string() + "/", first.string() + "/", first.string() + "/",
+                                    second.string() + "/"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(dialogs.FileRequests[i].InitialDir, expected[i]) << "dialog " << i;
+        EXPECT_EQ(dialogs.FileRequests[i].FileName, "") << "dialog " << i;
+    }
+    EXPECT_TRUE(Errors().empty());
+}
+
+// ---- The window's smallest size ---------------------------------------------------------------------
+
+// However small the user makes the window, both rows of the tool bar keep every control whole
+// and apart: the window stops at the size that holds them.
+TEST_F(MainFormTest, TheWindowKeepsBothToolBarRowsWhole)
+{
+    QWidget* window = form->Widget();
+    window->resize(40, 30);
+    QCoreApplication::processEvents();
+    const QRect bar = form->ToolBar->Widget()->geometry();
+    ASSERT_EQ(form->ToolBar->RowCount(), 2);
+    QRect previousRow;
+    for (int row = 0; row < 2; ++row) {
+        QRect previous;
+        QRect rowArea;
+        for (int i = 0; i < form->ToolBar->ControlCount(); ++i) {
+            const TControl* control = form->ToolBar->Controls(i);
+            if (form->ToolBar->RowOf(control) != row || !control->Widget()) continue;
+            const QWidget* widget = control->Widget();
+            const QRect r = widget->geometry();
+            SCOPED_TRACE("row " + std::to_string(row) + ", control " + std::to_string(i));
+            // Whole: its fixed width or at least its own smallest size, inside the bar, right
+            // of the one before.
+            if (widget->minimumWidth() == widget->maximumWidth())
+                EXPECT_EQ(r.width(), widget->minimumWidth());
+            else
+                EXPECT_GE(r.width(), std::max(widget->minimumSizeHint().width(), widget->minimumWidth()));
+            EXPECT_GE(r.height(), widget->minimumSizeHint().height());
+            EXPECT_LE(r.right(), bar.width() - 1);
+            EXPECT_LE(r.bottom(), bar.height() - 1);
+            if (!previous.isNull()) EXPECT_GE(r.left(), previous.right() + 1);
+            previous = r;
+            rowArea |= r;
+        }
+        if (!previousRow.isNull()) EXPECT_GE(rowArea.top(), previousRow.bottom() + 1);
+        previousRow = rowArea;
+    }
+    EXPECT_LE(bar.bottom(), window->height() - 1);
+    // The window did not keep the size asked for.
+    EXPECT_GT(window->width(), 40);
+    EXPECT_GT(window->height(), 30);
 }
 
 // ---- The save dialog's filter ---------------------------------------------------------------------

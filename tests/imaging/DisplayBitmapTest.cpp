@@ -254,6 +254,46 @@ TEST(DisplayBitmap, BlendsAlphaOverTheBackground)
                   (unsigned{pixels[x].rgbRed} << 16) | (unsigned{pixels[x].rgbGreen} << 8) | pixels[x].rgbBlue);
 }
 
+// Palette pages with a transparency table (PNG, GIF, icons) show the background beneath their
+// transparent entries, blended as alpha is; a table that makes nothing transparent changes
+// nothing.
+TEST(DisplayBitmap, BlendsAPalettesTransparencyOverTheBackground)
+{
+    TempDir dir;
+    constexpr int width = 13, height = 5;
+    const TColor background = RGBColor(0x20, 0x40, 0x60);
+    for (const int bpp : {1, 4, 8}) {
+        SCOPED_TRACE("bits " + std::to_string(bpp));
+        const std::string file = fixtures::WriteTransparentPalettePage(dir.File("palette"), width, height, bpp);
+        TFreeWinBitmap page;
+        ASSERT_TRUE(page.Load(file, 0));
+        ASSERT_EQ(page.BitsPerPixel(), bpp);
+        TBitmap shown;
+        shown.SetHandle(page.ToDeviceBitmap(nullptr, background));
+        ASSERT_EQ(shown.Width(), width);
+        ASSERT_EQ(shown.Height(), height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const fixtures::PaletteAlphaPixel p = fixtures::TransparentPalettePixel(bpp, x, y);
+                ASSERT_EQ(Rgb(shown.PixelColor(x, y)), fixtures::RgbOver(p.Rgb, p.Alpha, 0x204060)) << x << "," << y;
+            }
+    }
+
+    const std::string opaque = dir.File("opaque.png");
+    Dib dib = fixtures::MakeBitmap(width, height, 8, 3);
+    BYTE table[256];
+    std::fill(std::begin(table), std::end(table), BYTE{255});
+    FreeImage_SetTransparencyTable(dib.get(), table, 256);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, dib.get(), opaque.c_str(), 0));
+    Shown shown;
+    ShowFile(opaque, shown);
+    EXPECT_FALSE(shown.converted);
+    EXPECT_EQ(shown.bitmap.BitsPerPixel(), 8);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(Rgb(shown.bitmap.PixelColor(x, y)), fixtures::TopDownRgb(dib.get(), x, y)) << x << "," << y;
+}
+
 // Data reaching well beyond 1 is high-dynamic-range and tone-mapped.
 TEST(DisplayBitmap, ShowsHighDynamicRangeColourToneMappedInOrder)
 {

@@ -298,6 +298,77 @@ TEST(Export, TakesAllZeroFourthBytesForPaddingNotAlpha)
     }
 }
 
+// A palette page with a transparency table keeps its transparency where the format holds it,
+// and is flattened over white where the format would drop it (or show the hidden colours).
+TEST(Export, KeepsAPalettesTransparencyWhereTheFormatHoldsItAndFlattensItElsewhere)
+{
+    enum class Kept { Alpha, OnOff, FlattenedOverWhite };
+    struct Case {
+        const char* target;
+        FREE_IMAGE_FORMAT format;
+        Kept kept;
+        bool lossy;
+    };
+    const Case cases[] = {
+        {"a.png", FIF_PNG, Kept::Alpha, false},   {"a.tif", FIF_TIFF, Kept::Alpha, false},
+        {"a.tga", FIF_TARGA, Kept::Alpha, false}, {"a.gif", FIF_GIF, Kept::OnOff, false},
+        {"a.bmp", FIF_BMP, Kept::FlattenedOverWhite, false}, {"a.jpg", FIF_JPEG, Kept::FlattenedOverWhite, true},
+    };
+    constexpr int width = 12, height = 7;
+    TempDir dir;
+    for (const int bpp : {1, 4, 8}) {
+        const std::string source = fixtures::WriteTransparentPalettePage(dir.File("page" + std::to_string(bpp)), width, height, bpp);
+        TFreeBitmap page;
+        ASSERT_TRUE(page.Load(source, 0));
+        ASSERT_EQ(page.BitsPerPixel(), bpp);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.target) + " from " + std::to_string(bpp) + " bits");
+            const fs::path target = dir.Path() / c.target;
+            ASSERT_TRUE(page.Export(target.string(), 0));
+            const Readback back = ReadBack(target);
+            ASSERT_TRUE(back.image);
+            EXPECT_EQ(back.format, c.format);
+            if (c.kept == Kept::FlattenedOverWhite) EXPECT_EQ(FreeImage_GetBPP(back.image.get()), 24u);
+            // The library's own expansion of what was written, transparency table included.
+            const Dib rgba(FreeImage_ConvertTo32Bits(back.image.get()));
+            ASSERT_TRUE(rgba);
+            unsigned largest = 0;
+            double sumTransparent = 0;
+            int transparent = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const fixtures::PaletteAlphaPixel p = fixtures::TransparentPalettePixel(bpp, x, y);
+                    const unsigned alpha = fixtures::TopDownAlpha(rgba.get(), x, y);
+                    unsigned want = p.Rgb;
+                    switch (c.kept) {
+                    case Kept::Alpha: ASSERT_EQ(alpha, p.Alpha) << x << "," << y; break;
+                    case Kept::OnOff: ASSERT_EQ(alpha, p.Alpha == 0 ? 0u : 255u) << x << "," << y; break;
+                    case Kept::FlattenedOverWhite:
+                        ASSERT_EQ(alpha, 255u) << x << "," << y;
+                        want = fixtures::RgbOver(p.Rgb, p.Alpha, 0xFFFFFF);
+                        break;
+                    }
+                    const unsigned got = fixtures::TopDownRgb(rgba.get(), x, y);
+                    for (int shift : {16, 8, 0}) {
+                        const int a = static_cast<int>((got >> shift) & 0xFF), b = static_cast<int>((want >> shift) & 0xFF);
+                        const unsigned d = static_cast<unsigned>(a > b ? a - b : b - a);
+                        largest = std::max(largest, d);
+                        if (p.Alpha == 0) sumTransparent += d;
+                    }
+                    transparent += p.Alpha == 0;
+                }
+            if (c.lossy) {
+                // JPEG's loss on these small patterns of alternating pixels is large, but the
+                // hidden colours of the transparent pixels in place of white are far above it.
+                ASSERT_GT(transparent, 0);
+                EXPECT_LT(sumTransparent / (3.0 * transparent), 40.0);
+            } else {
+                EXPECT_EQ(largest, 0u);
+            }
+        }
+    }
+}
+
 // What no depth makes writable, and what the library claims but cannot write as it is,
 // leave the file that was there byte for byte, and nothing beside it.
 TEST(Export, KeepsTheOldFileWhenThePageCannotBeWritten)

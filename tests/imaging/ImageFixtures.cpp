@@ -270,6 +270,53 @@ std::string RawTiff(const std::vector<RawTiffPage>& pages)
     return out;
 }
 
+namespace {
+constexpr BYTE kPaletteAlpha[6] = {0, 255, 128, 64, 200, 1};
+unsigned PaletteIndex(int bpp, int x, int y) { return static_cast<unsigned>(x + 2 * y) % (bpp == 1 ? 2u : 6u); }
+unsigned PaletteRgb(unsigned i) { return ((40 * i + 20) << 16) | ((200 - 30 * i) << 8) | (17 * i + 5); }
+}  // namespace
+
+std::string WriteTransparentPalettePage(const std::string& stem, int width, int height, int bpp)
+{
+    const bool png = bpp == 8;
+    const std::string fileName = stem + (png ? ".png" : ".gif");
+    Dib dib(FreeImage_Allocate(width, height, bpp));
+    if (!dib) throw std::runtime_error("cannot allocate a fixture image");
+    RGBQUAD* palette = FreeImage_GetPalette(dib.get());
+    const unsigned count = FreeImage_GetColorsUsed(dib.get());
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned rgb = i < 6 ? PaletteRgb(i) : 0x808080;
+        palette[i] = RGBQUAD{static_cast<BYTE>(rgb & 0xFF), static_cast<BYTE>((rgb >> 8) & 0xFF),
+                             static_cast<BYTE>(rgb >> 16), 0};
+    }
+    FreeImage_SetTransparencyTable(dib.get(), const_cast<BYTE*>(kPaletteAlpha), bpp == 1 ? 2 : 6);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            BYTE index = static_cast<BYTE>(PaletteIndex(bpp, x, y));
+            FreeImage_SetPixelIndex(dib.get(), x, height - 1 - y, &index);
+        }
+    if (!FreeImage_Save(png ? FIF_PNG : FIF_GIF, dib.get(), fileName.c_str(), 0))
+        throw std::runtime_error("cannot write " + fileName);
+    return fileName;
+}
+
+PaletteAlphaPixel TransparentPalettePixel(int bpp, int x, int y)
+{
+    const unsigned i = PaletteIndex(bpp, x, y);
+    // GIF holds one wholly transparent entry, the first.
+    return {PaletteRgb(i), bpp == 8 ? kPaletteAlpha[i] : i == 0 ? 0u : 255u};
+}
+
+unsigned RgbOver(unsigned rgb, unsigned alpha, unsigned background)
+{
+    unsigned out = 0;
+    for (int shift : {16, 8, 0}) {
+        const unsigned c = (rgb >> shift) & 0xFF, under = (background >> shift) & 0xFF;
+        out |= ((c * alpha + under * (255 - alpha) + 127) / 255) << shift;
+    }
+    return out;
+}
+
 unsigned TopDownAlpha(FIBITMAP* dib, int x, int y)
 {
     RGBQUAD c{};

@@ -62,6 +62,21 @@ struct PatternDifference {
 };
 PatternDifference CompareWithPattern(FIBITMAP* dib, PageKind kind, int width, int height);
 
+// A palette page of 1, 4 or 8 bits with a transparency table: entries 0 to 5 (0 and 1 at one
+// bit) in turn along rows and columns, entry 0 wholly transparent, 1 opaque, the others
+// partly. Written to stem + ".png" at 8 bits; at fewer to stem + ".gif", which the library
+// reads back at its own depth (PNG comes back as 8 bits), with entry 0 transparent and the
+// others opaque. Answers the file's name.
+std::string WriteTransparentPalettePage(const std::string& stem, int width, int height, int bpp);
+// Its colour (0xRRGGBB) and alpha at (x, y) counted from the top row, as the file holds them.
+struct PaletteAlphaPixel {
+    unsigned Rgb;
+    unsigned Alpha;
+};
+PaletteAlphaPixel TransparentPalettePixel(int bpp, int x, int y);
+// Colour over background (both 0xRRGGBB) with alpha, rounded as the display rounds.
+unsigned RgbOver(unsigned rgb, unsigned alpha, unsigned background);
+
 // One page of a TIFF written byte by byte (little-endian, one strip, grey), so that a test
 // can make exactly the damage it needs.
 struct RawTiffPage {

@@ -418,6 +418,18 @@ bool ScopedInputLimit::CloseRequested() const { return FFilter->CloseRequested; 
 
 namespace {
 
+// A tool button at least as wide as its tool bar's button width and always as wide as its
+// caption needs, so that no window size cuts the caption off.
+class ToolButtonWidget : public QToolButton {
+public:
+    int DesignedWidth = 0;
+    QSize sizeHint() const override { return Widened(QToolButton::sizeHint()); }
+    QSize minimumSizeHint() const override { return Widened(QToolButton::sizeHint()); }
+
+private:
+    QSize Widened(QSize size) const { return {std::max(size.width(), DesignedWidth), size.height()}; }
+};
+
 QWidget* MakeToolButtonWidget(TToolButtonStyle style)
 {
     if (style == tbsSeparator) {
@@ -426,7 +438,7 @@ QWidget* MakeToolButtonWidget(TToolButtonStyle style)
         line->setFrameShadow(QFrame::Sunken);
         return line;
     }
-    auto* button = MakeParented<QToolButton>();
+    auto* button = MakeParented<ToolButtonWidget>();
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     // Keyboard users reach the buttons with Tab and press them with Space.
@@ -465,22 +477,40 @@ void TToolButton::SetWrap(bool value)
 
 void TToolButton::Click() { FireDirect(OnClick, this); }
 
-void TToolButton::AddShortCut(const std::string& keys, const TControl* unlessFocused)
+namespace {
+
+// A window-wide short cut owned by widget: Qt matches it only while the widget is visible and
+// enabled. While unlessFocused has the focus the keys stay that control's.
+QShortcut* MakeShortCut(QWidget& widget, const std::string& keys, const TControl* unlessFocused)
 {
-    auto* button = qobject_cast<QToolButton*>(Widget());
-    if (!button) return;
     const QKeySequence sequence = QKeySequence::fromString(ToQString(keys), QKeySequence::PortableText);
     if (sequence.isEmpty()) throw EInvalidOperation(Format("Unknown short cut \"%s\"", keys.c_str()));
-    // Owned by the button: Qt matches it only while the button is visible and enabled, and
-    // a click on a disabled button does nothing either.
-    auto* shortcut = MakeParented<QShortcut>(sequence, button);
+    auto* shortcut = MakeParented<QShortcut>(sequence, &widget);
     shortcut->setContext(Qt::WindowShortcut);
-    QObject::connect(shortcut, &QShortcut::activated, button, [button] { button->click(); });
-    if (!unlessFocused || !unlessFocused->Widget()) return;
+    if (!unlessFocused || !unlessFocused->Widget()) return shortcut;
     QPointer<QWidget> keeper = unlessFocused->Widget();
     auto follow = [shortcut, keeper] { shortcut->setEnabled(!keeper || QApplication::focusWidget() != keeper); };
     QObject::connect(qApp, &QApplication::focusChanged, shortcut, follow);
     follow();
+    return shortcut;
+}
+
+}  // namespace
+
+void TControl::AddShortCut(const std::string& keys, TNotifyEvent handler, const TControl* unlessFocused)
+{
+    if (!Widget()) return;
+    QShortcut* shortcut = MakeShortCut(*Widget(), keys, unlessFocused);
+    QObject::connect(shortcut, &QShortcut::activated, shortcut, [this, handler] { FireFromQt(handler, this); });
+}
+
+void TToolButton::AddShortCut(const std::string& keys, const TControl* unlessFocused)
+{
+    auto* button = qobject_cast<QToolButton*>(Widget());
+    if (!button) return;
+    // A click on a disabled button does nothing either.
+    QShortcut* shortcut = MakeShortCut(*button, keys, unlessFocused);
+    QObject::connect(shortcut, &QShortcut::activated, button, [button] { button->click(); });
 }
 
 TToolBar::TToolBar() : TWinControl(MakeParented<QFrame>())
@@ -546,7 +576,8 @@ void TToolBar::StyleChild(TControl& control)
     if (!w) return;
     if (auto* button = dynamic_cast<TToolButton*>(&control)) {
         if (button->Style() == tbsButton) {
-            w->setMinimumWidth(FButtonWidth);
+            static_cast<ToolButtonWidget*>(w)->DesignedWidth = FButtonWidth;
+            w->updateGeometry();
             w->setFixedHeight(FButtonHeight);
         } else {
             w->setFixedHeight(FButtonHeight);

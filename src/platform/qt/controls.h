@@ -83,6 +83,11 @@ public:
     TAlign Align() const { return FAlign; }
     void SetAlign(TAlign value);
 
+    // Makes keys ("Ctrl+Home") run handler anywhere in the control's window while the control
+    // is visible and enabled; while unlessFocused has the focus the keys stay that control's.
+    // The handler runs as a handler of a user's input does.
+    void AddShortCut(const std::string& keys, TNotifyEvent handler, const TControl* unlessFocused = nullptr);
+
 protected:
     explicit TControl(QWidget* widget);  // takes ownership of the widget
 
@@ -228,6 +233,7 @@ public:
     // Makes keys ("Ctrl+O", "PgDown", "Right") click the button anywhere in its window while
     // the button is enabled; while unlessFocused has the focus the keys stay that control's.
     void AddShortCut(const std::string& keys, const TControl* unlessFocused = nullptr);
+    using TControl::AddShortCut;
 
 private:
     TToolButtonStyle FStyle;

@@ -83,7 +83,9 @@ public:
             dialog.selectNameFilter(filters.at(index - 1));
         }
 
-        if (!request.InitialDir.empty()) dialog.setDirectory(ToQString(request.InitialDir));
+        // A folder that has gone since leaves the dialog where it would open anyway.
+        if (!request.InitialDir.empty() && QFileInfo(ToQString(request.InitialDir)).isDir())
+            dialog.setDirectory(ToQString(request.InitialDir));
         if (!request.FileName.empty()) {
             const QFileInfo preset(ToQString(request.FileName));
             if (request.FileName.find('/') != std::string::npos) dialog.setDirectory(preset.absolutePath());

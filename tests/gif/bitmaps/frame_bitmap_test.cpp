@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bitmap_support.h"
+#include "giflib_oracle.h"
 
 namespace {
 
@@ -425,6 +426,108 @@ TEST(GifFrameWithoutColours, ShowsIndexIAsGreyI)
             EXPECT_EQ(bitmap->PixelColor(x, y), RGBColor(v, v, v));
         }
 }
+
+// ---- Frame colours on every thread ------------------------------------------------------------
+
+// Where a frame's colours come from.
+enum class Colours { OwnTable, GlobalTable, FrameZerosTable, Greys };
+
+// Four entries, entry i = (tag, 60 i, 255 - tag): every table of a fixture tells itself apart.
+Bytes TaggedColours(std::uint8_t tag)
+{
+    Bytes colours;
+    for (int i = 0; i < 4; ++i)
+        colours.insert(colours.end(), {tag, static_cast<std::uint8_t>(60 * i), static_cast<std::uint8_t>(255 - tag)});
+    return colours;
+}
+
+// Two frames of 2 x 1 showing indices 1 and 3; each table present or not.
+Bytes TwoFrameGif(bool global, bool firstLocal, bool secondLocal)
+{
+    GifBuilder b;
+    b.Header().U16(2).U16(1).Raw({static_cast<std::uint8_t>(global ? 0x81 : 0), 0, 0});
+    if (global) b.Raw(TaggedColours(0x10));
+    const std::pair<bool, std::uint8_t> frames[] = {{firstLocal, 0x20}, {secondLocal, 0x30}};
+    for (const auto& [local, tag] : frames) {
+        b.Raw({0x2C}).U16(0).U16(0).U16(2).U16(1).Raw({static_cast<std::uint8_t>(local ? 0x81 : 0)});
+        if (local) b.Raw(TaggedColours(tag));
+        b.Raw(giffix::ImageData({1, 3}));
+    }
+    return b.Trailer().Data();
+}
+
+struct ColourRule {
+    const char* Name;
+    Bytes Gif;         // read from File when empty
+    const char* File;
+    Colours Expected[2];
+};
+
+class GifFrameColoursTest : public ::testing::TestWithParam<ColourRule> {};
+
+// Every frame without a table of its own shows what the frame palette rules give: the
+// global table, else frame 0's, else greys (where the image's palette cannot be worked out).
+// A frame built on a painter thread shows the same as one built on the main thread, whichever
+// frame is built first.
+TEST_P(GifFrameColoursTest, FollowTheFramePaletteRulesOnEveryThread)
+{
+    const ColourRule& rule = GetParam();
+    const Bytes bytes = rule.Gif.empty() ? giforacle::ReadFile(rule.File) : rule.Gif;
+    ASSERT_FALSE(bytes.empty()) << rule.File;
+    bmtest::DisplayDitherScope display(false);
+    for (const bool painterThread : {false, true})
+        for (const bool secondFirst : {true, false}) {
+            SCOPED_TRACE(std::string(painterThread ? "painter thread" : "main thread") +
+                         (secondFirst ? ", frame 1 first" : ", frame 0 first"));
+            auto image = bmtest::LoadImage(bytes);
+            ASSERT_EQ(image->Frames->Count(), 2);
+            const int order[2] = {secondFirst ? 1 : 0, secondFirst ? 0 : 1};
+            for (const int i : order) {
+                TGIFSubImage& frame = *image->Frames->Frame(i);
+                TBitmap* bitmap = nullptr;
+                if (painterThread) {
+                    std::thread painter([&] { bitmap = frame.RenderedBitmap(); });
+                    painter.join();
+                } else {
+                    bitmap = frame.RenderedBitmap();
+                }
+                ASSERT_NE(bitmap, nullptr);
+                const std::vector<TRGBQuad> shown = bitmap->ColorTable();
+                ASSERT_EQ(shown.size(), 256u);
+
+                const TGIFColorMap* table = nullptr;
+                switch (rule.Expected[i]) {
+                case Colours::OwnTable: table = frame.LocalColorMap.get(); break;
+                case Colours::GlobalTable: table = &image->GlobalColorMap(); break;
+                case Colours::FrameZerosTable: table = image->Frames->Frame(0)->LocalColorMap.get(); break;
+                case Colours::Greys: break;
+                }
+                const int count = table ? table->EntryCount : 256;
+                ASSERT_GT(count, 0) << "frame " << i << ": the expected table is empty";
+                for (int k = 0; k < count; ++k) {
+                    const auto at = static_cast<std::size_t>(k);
+                    const TRGBQuad expected =
+                        table ? TRGBQuad{table->Entries[at * 3 + 2], table->Entries[at * 3 + 1], table->Entries[at * 3], 0}
+                              : TRGBQuad{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k),
+                                         static_cast<std::uint8_t>(k), 0};
+                    EXPECT_EQ(shown[at], expected) << "frame " << i << ", entry " << k;
+                }
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, GifFrameColoursTest,
+    ::testing::Values(
+        ColourRule{"global_only", TwoFrameGif(true, false, false), "", {Colours::GlobalTable, Colours::GlobalTable}},
+        ColourRule{"global_before_frame_zero", TwoFrameGif(true, true, false), "", {Colours::OwnTable, Colours::GlobalTable}},
+        ColourRule{"own_before_global", TwoFrameGif(true, false, true), "", {Colours::GlobalTable, Colours::OwnTable}},
+        ColourRule{"frame_zeros_without_global", TwoFrameGif(false, true, false), "", {Colours::OwnTable, Colours::FrameZerosTable}},
+        ColourRule{"own_without_global", TwoFrameGif(false, true, true), "", {Colours::OwnTable, Colours::OwnTable}},
+        ColourRule{"greys_where_frame_zero_has_none", TwoFrameGif(false, false, true), "", {Colours::Greys, Colours::OwnTable}},
+        ColourRule{"greys_without_any_table", TwoFrameGif(false, false, false), "", {Colours::Greys, Colours::Greys}},
+        ColourRule{"wuffs_empty_palette", {}, "tests/data/gif/wuffs-empty-palette.gif", {Colours::OwnTable, Colours::FrameZerosTable}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Scaling and tiling -------------------------------------------------------------------------
 

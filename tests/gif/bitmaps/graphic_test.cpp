@@ -206,6 +206,53 @@ TEST(GifSetPalette, ANewPaletteDropsAScreenBitmapOfAnotherOne)
     EXPECT_EQ(changes.Count, 0);
 }
 
+// GetPalette answers the screen bitmap's palette, or frame 0's, without giving it away. Given
+// back to SetPalette it changes nothing on show, and each holder frees only its own palette
+// (a handle kept twice, or kept after its holder freed it, is what the sanitizer run finds).
+TEST(GifSetPalette, ThePaletteGetPaletteAnsweredGivenBackChangesNothing)
+{
+    struct Case {
+        const char* Name;
+        FrameSetup Frame;
+        bool Screen;
+    };
+    const Case cases[] = {{"screen bitmap's", Tables(4, 0, 2), true},
+                          {"frame 0's", Tables(0, 4), false},
+                          {"screen bitmap's over frame 0's", Tables(0, 4, 2), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto image = bmtest::OneFrameImage(c.Frame);
+        TBitmap* screen = c.Screen ? image->ScreenBitmap() : nullptr;
+        if (c.Screen) ASSERT_NE(screen, nullptr);
+        image->SetPaletteModified(false);
+        bmtest::ChangeCounter changes(*image);
+        HPALETTE given = image->GetPalette();
+        const std::vector<TPaletteEntry> entries = bmtest::PaletteEntries(given);
+        ASSERT_EQ(entries, BuilderEntries(4, PC_NOCOLLAPSE));
+
+        image->SetPalette(given);
+        EXPECT_EQ(image->CurrentScreenBitmap(), screen);
+        EXPECT_FALSE(image->PaletteModified());
+        EXPECT_EQ(changes.Count, 0);
+        EXPECT_EQ(bmtest::PaletteEntries(image->GetPalette()), entries);
+        if (screen) EXPECT_EQ(bmtest::PaletteEntries(screen->GetPalette()), entries);
+        // Frame 0 still shows its colours (a bitmap of its own has a table of 256 entries).
+        std::vector<TPaletteEntry> frames = bmtest::PaletteEntries(image->Frames->Frame(0)->FramePaletteHandle());
+        ASSERT_GE(frames.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ((TColor{RGBColor(frames[i].peRed, frames[i].peGreen, frames[i].peBlue)}), BuilderColor(static_cast<int>(i)));
+
+        // Each holder lets its palette go; the image's own stays until it goes too.
+        image->DropScreenBitmap();
+        image->Frames->Frame(0)->ReplaceFramePalette(nullptr);
+        EXPECT_EQ(bmtest::PaletteEntries(image->GetPalette()), entries);
+        auto target = bmtest::Target(4, 4, clBlack);
+        image->Draw(target->Canvas(), Rect(0, 0, 4, 4));
+        EXPECT_EQ(target->PixelColor(0, 0), BuilderColor(1));
+        image->ClearContent();
+    }
+}
+
 TEST(GifGlobalColorTable, AssignDropsTheImagesPalette)
 {
     for (bool withScreen : {false, true}) {

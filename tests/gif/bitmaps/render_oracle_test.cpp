@@ -43,9 +43,11 @@ void CompareFrame(GifFileType* gif, int i, TGIFSubImage& frame, Tally& tally)
     }
     EXPECT_EQ(rowsDiffering, 0) << "rows whose indices differ from giflib's";
 
-    // The colours of the indices in use: the local table, else the global one; greys without
-    // either.
-    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    // The colours of the indices in use: the local table, else the global one, else frame 0's
+    // (the image's palette is then frame 0's); greys without any of them.
+    const ColorMapObject* map = d.ColorMap          ? d.ColorMap
+                                : gif->SColorMap    ? gif->SColorMap
+                                                    : gif->SavedImages[0].ImageDesc.ColorMap;
     const std::vector<TRGBQuad> table = bitmap->ColorTable();
     ASSERT_EQ(table.size(), 256u);
     int coloursDiffering = 0;
