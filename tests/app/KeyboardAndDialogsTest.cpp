@@ -414,72 +414,86 @@ TEST_F(MainFormTest, TheOpenDialogStartsInTheFolderOfTheFileItGaveLast)
 // and apart: the window stops at the size that holds them.
 TEST_F(MainFormTest, TheWindowKeepsBothToolBarRowsWhole)
 {
-    QWidget* window = form->Widget();
-    window->resize(40, 30);
-    QCoreApplication::processEvents();
-    const QRect bar = form->ToolBar->Widget()->geometry();
-    ASSERT_EQ(form->ToolBar->RowCount(), 2);
-    QRect previousRow;
-    for (int row = 0; row < 2; ++row) {
-        QRect previous;
-        QRect rowArea;
-        for (int i = 0; i < form->ToolBar->ControlCount(); ++i) {
-            const TControl* control = form->ToolBar->Controls(i);
-            if (form->ToolBar->RowOf(control) != row || !control->Widget()) continue;
-            const QWidget* widget = control->Widget();
-            const QRect r = widget->geometry();
-            SCOPED_TRACE("row " + std::to_string(row) + ", control " + std::to_string(i));
-            // Whole: its fixed width or at least its own smallest size, inside the bar, right
-            // of the one before.
-            if (widget->minimumWidth() == widget->maximumWidth())
-                EXPECT_EQ(r.width(), widget->minimumWidth());
-            else
-                EXPECT_GE(r.width(), std::max(widget->minimumSizeHint().width(), widget->minimumWidth()));
-            EXPECT_GE(r.height(), widget->minimumSizeHint().height());
-            EXPECT_LE(r.right(), bar.width() - 1);
-            EXPECT_LE(r.bottom(), bar.height() - 1);
-            if (!previous.isNull()) EXPECT_GE(r.left(), previous.right() + 1);
-            previous = r;
-            rowArea |= r;
+    // Also while Extract all shows its progress and stop button on the second row.
+    for (const bool extracting : {false, true}) {
+        SCOPED_TRACE(extracting ? "while extracting" : "idle");
+        form->ExtractProgress->SetVisible(extracting);
+        form->ExtractStop->SetVisible(extracting);
+        QWidget* window = form->Widget();
+        window->resize(40, 30);
+        QCoreApplication::processEvents();
+        const QRect bar = form->ToolBar->Widget()->geometry();
+        ASSERT_EQ(form->ToolBar->RowCount(), 2);
+        QRect previousRow;
+        for (int row = 0; row < 2; ++row) {
+            QRect previous;
+            QRect rowArea;
+            for (int i = 0; i < form->ToolBar->ControlCount(); ++i) {
+                const TControl* control = form->ToolBar->Controls(i);
+                if (form->ToolBar->RowOf(control) != row || !control->Widget() || control->Widget()->isHidden())
+                    continue;
+                const QWidget* widget = control->Widget();
+                const QRect r = widget->geometry();
+                SCOPED_TRACE("row " + std::to_string(row) + ", control " + std::to_string(i));
+                // Whole: its fixed width or at least its own smallest size, inside the bar,
+                // right of the one before.
+                if (widget->minimumWidth() == widget->maximumWidth()) {
+                    EXPECT_EQ(r.width(), widget->minimumWidth());
+                } else {
+                    EXPECT_GE(r.width(), std::max(widget->minimumSizeHint().width(), widget->minimumWidth()));
+                }
+                EXPECT_GE(r.height(), widget->minimumSizeHint().height());
+                EXPECT_LE(r.right(), bar.width() - 1);
+                EXPECT_LE(r.bottom(), bar.height() - 1);
+                if (!previous.isNull()) {
+                    EXPECT_GE(r.left(), previous.right() + 1);
+                }
+                previous = r;
+                rowArea |= r;
+            }
+            if (!previousRow.isNull()) {
+                EXPECT_GE(rowArea.top(), previousRow.bottom() + 1);
+            }
+            previousRow = rowArea;
         }
-        if (!previousRow.isNull()) EXPECT_GE(rowArea.top(), previousRow.bottom() + 1);
-        previousRow = rowArea;
+        EXPECT_LE(bar.bottom(), window->height() - 1);
+        // The window did not keep the size asked for.
+        EXPECT_GT(window->width(), 40);
+        EXPECT_GT(window->height(), 30);
     }
-    EXPECT_LE(bar.bottom(), window->height() - 1);
-    // The window did not keep the size asked for.
-    EXPECT_GT(window->width(), 40);
-    EXPECT_GT(window->height(), 30);
 }
 
-// ---- The save dialog's filter ---------------------------------------------------------------------
+// ---- The save dialog's filter
+// ---------------------------------------------------------------------
 
-TEST_F(MainFormTest, ANameTypedWithoutAnExtensionTakesTheChosenFiltersFormat)
-{
-    struct Case {
-        const char* typed;
-        int filterIndex;
-        const char* written;
-        FREE_IMAGE_FORMAT format;
-    };
-    const Case cases[] = {
-        {"page", 2, "page.bmp", FIF_BMP},
-        {"shot", 1, "shot.jpg", FIF_JPEG},
-        {"kept.png", 2, "kept.png", FIF_PNG},  // a typed extension chooses the format itself
-    };
-    Open(MakeDocument(dir, "scan.tif", 2));
-    fixtures::TempDir target;
-    for (const Case& c : cases) {
-        dialogs.ChooseFile(target.File(c.typed), c.filterIndex);
-        Click(form->ToolButton8);
-        const std::string written = target.File(c.written);
-        ASSERT_TRUE(fs::exists(written)) << c.typed;
-        EXPECT_EQ(FreeImage_GetFileType(written.c_str(), 0), c.format) << c.typed;
-        EXPECT_EQ(form->SaveDialog1->FileName, written);
-    }
-    EXPECT_FALSE(fs::exists(target.File("page")));
-    EXPECT_FALSE(fs::exists(target.File("shot")));
-    EXPECT_EQ(form->SaveDialog1->FilterIndex, 2);  // the next save dialog starts on the entry chosen last
-    EXPECT_TRUE(Errors().empty());
+TEST_F(MainFormTest, ANameTypedWithoutAnExtensionTakesTheChosenFiltersFormat) {
+  struct Case {
+    const char *typed;
+    int filterIndex;
+    const char *written;
+    FREE_IMAGE_FORMAT format;
+  };
+  const Case cases[] = {
+      {"page", 2, "page.bmp", FIF_BMP},
+      {"shot", 1, "shot.jpg", FIF_JPEG},
+      {"kept.png", 2, "kept.png",
+       FIF_PNG}, // a typed extension chooses the format itself
+  };
+  Open(MakeDocument(dir, "scan.tif", 2));
+  fixtures::TempDir target;
+  for (const Case &c : cases) {
+    dialogs.ChooseFile(target.File(c.typed), c.filterIndex);
+    Click(form->ToolButton8);
+    const std::string written = target.File(c.written);
+    ASSERT_TRUE(fs::exists(written)) << c.typed;
+    EXPECT_EQ(FreeImage_GetFileType(written.c_str(), 0), c.format) << c.typed;
+    EXPECT_EQ(form->SaveDialog1->FileName, written);
+  }
+  EXPECT_FALSE(fs::exists(target.File("page")));
+  EXPECT_FALSE(fs::exists(target.File("shot")));
+  EXPECT_EQ(form->SaveDialog1->FilterIndex,
+            2); // the next save dialog starts on the entry chosen last
+  EXPECT_TRUE(Errors().empty());
 }
 
 }  // namespace

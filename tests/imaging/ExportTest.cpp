@@ -328,7 +328,9 @@ TEST(Export, KeepsAPalettesTransparencyWhereTheFormatHoldsItAndFlattensItElsewhe
             const Readback back = ReadBack(target);
             ASSERT_TRUE(back.image);
             EXPECT_EQ(back.format, c.format);
-            if (c.kept == Kept::FlattenedOverWhite) EXPECT_EQ(FreeImage_GetBPP(back.image.get()), 24u);
+            if (c.kept == Kept::FlattenedOverWhite) {
+                EXPECT_EQ(FreeImage_GetBPP(back.image.get()), 24u);
+            }
             // The library's own expansion of what was written, transparency table included.
             const Dib rgba(FreeImage_ConvertTo32Bits(back.image.get()));
             ASSERT_TRUE(rgba);

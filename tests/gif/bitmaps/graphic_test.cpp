@@ -223,7 +223,9 @@ TEST(GifSetPalette, ThePaletteGetPaletteAnsweredGivenBackChangesNothing)
         SCOPED_TRACE(c.Name);
         auto image = bmtest::OneFrameImage(c.Frame);
         TBitmap* screen = c.Screen ? image->ScreenBitmap() : nullptr;
-        if (c.Screen) ASSERT_NE(screen, nullptr);
+        if (c.Screen) {
+            ASSERT_NE(screen, nullptr);
+        }
         image->SetPaletteModified(false);
         bmtest::ChangeCounter changes(*image);
         HPALETTE given = image->GetPalette();
@@ -235,7 +237,9 @@ TEST(GifSetPalette, ThePaletteGetPaletteAnsweredGivenBackChangesNothing)
         EXPECT_FALSE(image->PaletteModified());
         EXPECT_EQ(changes.Count, 0);
         EXPECT_EQ(bmtest::PaletteEntries(image->GetPalette()), entries);
-        if (screen) EXPECT_EQ(bmtest::PaletteEntries(screen->GetPalette()), entries);
+        if (screen) {
+            EXPECT_EQ(bmtest::PaletteEntries(screen->GetPalette()), entries);
+        }
         // Frame 0 still shows its colours (a bitmap of its own has a table of 256 entries).
         std::vector<TPaletteEntry> frames = bmtest::PaletteEntries(image->Frames->Frame(0)->FramePaletteHandle());
         ASSERT_GE(frames.size(), 4u);
