@@ -1,4 +1,5 @@
-// Two tables, each with its own option (both by default):
+// Two tables, each with its own option (both by default); --files=text keeps the files whose
+// names hold the text.
 //
 // --cpu: DecodeJP2Stream into a bitmap against OpenJPEG's bare decode of the same bytes (opj_decode
 // into the library's own image, then nothing else, no worker threads), on the calling thread's
@@ -431,6 +432,48 @@ Run RunProcess(const std::vector<std::string>& args)
     return run;
 }
 
+// Runs the program through this program's --measure side, a small process of its own: the peak
+// resident size the kernel reports for a child counts what the child had before its exec, and a
+// child forked from this large process would start with all of it.
+Run RunMeasured(const std::vector<std::string>& args)
+{
+    int pipeEnds[2];
+    Run run;
+    if (pipe(pipeEnds) != 0) return run;
+    std::vector<std::string> all{"/proc/self/exe", "--measure"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeEnds[1], 1);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char text[128] = {};
+    std::size_t got = 0;
+    for (ssize_t n; got + 1 < sizeof text && (n = read(pipeEnds[0], text + got, sizeof text - 1 - got)) > 0;)
+        got += static_cast<std::size_t>(n);
+    close(pipeEnds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+    int ok = 0;
+    if (std::sscanf(text, "%lf %ld %d", &run.wallMs, &run.peakKiB, &ok) == 3) run.ok = ok != 0;
+    return run;
+}
+
+// The --measure side: runs the rest of the arguments and writes "wall-ms peak-KiB ok".
+int Measure(int argc, char** argv)
+{
+    const Run run = RunProcess(std::vector<std::string>(argv + 2, argv + argc));
+    std::printf("%.3f %ld %d\n", run.wallMs, run.peakKiB, run.ok ? 1 : 0);
+    return 0;
+}
+
 bool GrokInstalled()
 {
     const char* path = std::getenv("PATH");
@@ -456,11 +499,6 @@ std::vector<std::string> CommandOf(Decoder d, const std::string& self, const std
     return {};
 }
 
-std::string Extension(const Input& input)
-{
-    return input.bytes.size() > 4 && input.bytes[4] == 0x6A ? ".jp2" : ".j2k";
-}
-
 bool WallTable(const std::vector<Input>& inputs, int rounds)
 {
     const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -482,7 +520,7 @@ bool WallTable(const std::vector<Input>& inputs, int rounds)
     std::printf("\n");
     bool allOk = true;
     for (const Input& input : inputs) {
-        const std::string file = prefix + input.name + Extension(input);
+        const std::string file = prefix + input.name;  // the names end in the format's extension
         const std::string out = prefix + "out.raw";
         {
             std::ofstream f(file, std::ios::binary);
@@ -491,23 +529,29 @@ bool WallTable(const std::vector<Input>& inputs, int rounds)
         std::vector<std::vector<double>> wall(decoders.size());
         std::vector<long> peak(decoders.size(), 0);
         std::vector<std::vector<double>> ratios(decoders.size());
+        std::vector<bool> failed(decoders.size(), false);
         bool ok = true;
         for (int round = 0; round < rounds && ok; ++round) {
             std::vector<double> times(decoders.size());
             for (std::size_t k = 0; k < decoders.size(); ++k) {
                 const std::size_t i = (k + static_cast<std::size_t>(round)) % decoders.size();
-                const Run run = RunProcess(CommandOf(decoders[i], self, file, out));
+                if (failed[i]) continue;
+                const Run run = RunMeasured(CommandOf(decoders[i], self, file, out));
                 if (!run.ok) {
+                    // A peer that cannot decode the file loses its column for it; ours must decode it.
                     std::fprintf(stderr, "bench_jp2: %s failed on %s\n", kDecoderNames[static_cast<int>(decoders[i])],
                                  input.name.c_str());
-                    ok = false;
-                    break;
+                    failed[i] = true;
+                    ok = i != 0;
+                    if (!ok) break;
+                    continue;
                 }
                 times[i] = run.wallMs;
                 peak[i] = std::max(peak[i], run.peakKiB);
             }
             if (!ok) break;
             for (std::size_t i = 0; i < decoders.size(); ++i) {
+                if (failed[i]) continue;
                 wall[i].push_back(times[i]);
                 ratios[i].push_back(times[0] / times[i]);
             }
@@ -519,14 +563,34 @@ bool WallTable(const std::vector<Input>& inputs, int rounds)
             continue;
         }
         std::printf("  %-28s %4d", input.name.c_str(), input.threads);
-        for (std::size_t i = 0; i < decoders.size(); ++i) std::printf(" %12.1f ms", Median(wall[i]));
-        for (std::size_t i = 1; i < decoders.size(); ++i) std::printf(" %9.3f", Median(ratios[i]));
+        for (std::size_t i = 0; i < decoders.size(); ++i)
+            if (failed[i]) std::printf(" %15s", "failed");
+            else std::printf(" %12.1f ms", Median(wall[i]));
+        for (std::size_t i = 1; i < decoders.size(); ++i)
+            if (failed[i]) std::printf(" %9s", "-");
+            else std::printf(" %9.3f", Median(ratios[i]));
         std::printf("   peak MiB:");
-        for (long kib : peak) std::printf(" %6.1f", static_cast<double>(kib) / 1024.0);
+        for (std::size_t i = 0; i < decoders.size(); ++i)
+            if (failed[i]) std::printf(" %6s", "-");
+            else std::printf(" %6.1f", static_cast<double>(peak[i]) / 1024.0);
         std::printf("\n");
         std::fflush(stdout);
     }
     return allOk;
+}
+
+// Removes an option of ours, "name=value", from the arguments; its value, empty when absent.
+std::string TakeValue(int& argc, char** argv, const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') {
+            std::string value = argv[i] + length + 1;
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            return value;
+        }
+    return {};
 }
 
 // Removes an option of ours from the arguments; true when it was there.
@@ -546,9 +610,12 @@ bool TakeOption(int& argc, char** argv, const char* option)
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--decode-one") == 0) return DecodeOne(argv[2], argv[3]);
+    if (argc > 2 && std::strcmp(argv[1], "--measure") == 0) return Measure(argc, argv);
     bool cpu = TakeOption(argc, argv, "--cpu");
     bool wall = TakeOption(argc, argv, "--wall");
     if (!cpu && !wall) cpu = wall = true;
+    // --files=text keeps the files whose names hold the text.
+    const std::string only = TakeValue(argc, argv, "--files");
 
     InitializeJP2Codecs();
     std::vector<Input> inputs;
@@ -567,17 +634,16 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_jp2: cannot decode %s\n", kPhoto);
             return 1;
         }
-        ImagePtr large = EnlargedPhoto(*photo, 4000, 3000);
-        inputs.push_back({"opj-lossless-4000x3000.jp2", OpenJpegEncoded(*large, 0.0f, 0)});
-        inputs.push_back({"opj-r20-4000x3000.jp2", OpenJpegEncoded(*large, 20.0f, 0)});
-        inputs.push_back({"opj-t512-r10-4000x3000.jp2", OpenJpegEncoded(*large, 10.0f, 512)});
-        ImagePtr grey = Grey16(*large);
-        inputs.push_back({"opj-grey16-4000x3000.jp2", OpenJpegEncoded(*grey, 0.0f, 0)});
-        large.reset();
-        ImagePtr tiled = EnlargedPhoto(*photo, 3000, 3000);
-        inputs.push_back({"opj-t512-3000x3000.jp2", OpenJpegEncoded(*tiled, 0.0f, 512)});
+        // The encoder works in the image's own samples, so each encode gets a fresh picture.
+        auto large = [&] { return EnlargedPhoto(*photo, 4000, 3000); };
+        inputs.push_back({"opj-lossless-4000x3000.jp2", OpenJpegEncoded(*large(), 0.0f, 0)});
+        inputs.push_back({"opj-r20-4000x3000.jp2", OpenJpegEncoded(*large(), 20.0f, 0)});
+        inputs.push_back({"opj-t512-r10-4000x3000.jp2", OpenJpegEncoded(*large(), 10.0f, 512)});
+        inputs.push_back({"opj-grey16-4000x3000.jp2", OpenJpegEncoded(*Grey16(*large()), 0.0f, 0)});
+        inputs.push_back({"opj-t512-3000x3000.jp2", OpenJpegEncoded(*EnlargedPhoto(*photo, 3000, 3000), 0.0f, 512)});
     }
 
+    std::erase_if(inputs, [&](const Input& input) { return input.name.find(only) == std::string::npos; });
     for (Input& input : inputs) {
         if (input.bytes.empty()) {
             std::fprintf(stderr, "bench_jp2: OpenJPEG could not encode %s\n", input.name.c_str());

@@ -334,10 +334,11 @@ constexpr std::uint32_t BoxType(const char (&name)[5])
            (std::uint32_t(std::uint8_t(name[2])) << 8) | std::uint8_t(name[3]);
 }
 
-// The library maps a JP2 file's components through its palette and channel definitions only
-// when it decodes the whole image; a file with either is decoded whole. So is one whose header
-// boxes do not all lie within the first bytes read here.
-bool Jp2ComponentsAsCoded(CodecStream& stream, std::int64_t origin)
+// The library maps a JP2 file's components through its palette and channel definitions, and
+// gives the image its colour space, only when it decodes the whole image. So the tiles serve a
+// JP2 file that has neither palette nor channel definitions and names an enumerated colour
+// space of a family we show; its header boxes must lie within the first bytes read here.
+bool Jp2TileFamily(CodecStream& stream, std::int64_t origin, ColorFamily& family)
 {
     constexpr std::int64_t kHeaderBytes = 256 * 1024;
     const std::int64_t at = stream.Tell();
@@ -351,13 +352,24 @@ bool Jp2ComponentsAsCoded(CodecStream& stream, std::int64_t origin)
         std::uint32_t type = 0;
         std::size_t contents = 0, next = 0;
         if (!BoxAt(bytes, pos, bytes.size(), type, contents, next)) return false;
-        if (type == BoxType("jp2c")) return true;
+        if (type == BoxType("jp2c")) return family != ColorFamily::Other;
         if (type == BoxType("jp2h")) {
+            bool colour = false;
             for (std::size_t sub = contents; sub < next;) {
                 std::uint32_t inner = 0;
                 std::size_t innerContents = 0, innerNext = 0;
                 if (!BoxAt(bytes, sub, next, inner, innerContents, innerNext)) return false;
                 if (inner == BoxType("pclr") || inner == BoxType("cmap") || inner == BoxType("cdef")) return false;
+                // The library takes the first colour specification: method 1 and its enumerated space.
+                if (inner == BoxType("colr") && !colour) {
+                    colour = true;
+                    if (innerNext - innerContents < 7 || bytes[innerContents] != 1) return false;
+                    const std::uint32_t space = (std::uint32_t{bytes[innerContents + 3]} << 24) |
+                                                (std::uint32_t{bytes[innerContents + 4]} << 16) |
+                                                (std::uint32_t{bytes[innerContents + 5]} << 8) | bytes[innerContents + 6];
+                    family = space == 16 ? ColorFamily::Rgb : space == 17 ? ColorFamily::Gray
+                                                            : space == 18 ? ColorFamily::YCbCr : ColorFamily::Other;
+                }
                 sub = innerNext;
             }
         }
@@ -446,12 +458,12 @@ private:
 
 // Every tile into the sink; false, with the sink's picture dropped, when any tile could not be
 // read or decoded or some tile never came.
-bool DecodeTiles(OPJ_CODEC_FORMAT format, CodecStream& stream, HeaderRead& read, const StreamLayout& layout,
-                 ImageSink& sink)
+bool DecodeTiles(OPJ_CODEC_FORMAT format, ColorFamily family, CodecStream& stream, HeaderRead& read,
+                 const StreamLayout& layout, ImageSink& sink)
 {
     const opj_image_t& header = *read.image;
     ImageLayout picture;
-    picture.family = FamilyOf(header, format);
+    picture.family = family;
     picture.width = header.x1 - header.x0;
     picture.height = header.y1 - header.y0;
     for (OPJ_UINT32 i = 0; i < header.numcomps; ++i) picture.components.push_back(ParamsOf(header.comps[i]));
@@ -509,8 +521,9 @@ bool DecodeInto(OPJ_CODEC_FORMAT format, CodecStream& stream, ImageSink& sink)
     if (!ReadHeader(format, ctx, 0, read)) return false;
     CheckBudget(*read.image);
     const StreamLayout layout = LayoutOf(*read.codec, *read.image);
-    if (WorthTiles(*read.image, layout) && (format == OPJ_CODEC_J2K || Jp2ComponentsAsCoded(stream, ctx.origin))) {
-        if (DecodeTiles(format, stream, read, layout, sink)) return true;
+    ColorFamily family = FamilyOf(*read.image, format);
+    if (WorthTiles(*read.image, layout) && (format == OPJ_CODEC_J2K || Jp2TileFamily(stream, ctx.origin, family))) {
+        if (DecodeTiles(format, family, stream, read, layout, sink)) return true;
         // A file the tiles could not show whole (cut short, say) is decoded as the library
         // decodes it whole, which shows what it can.
         read = HeaderRead{};
