@@ -302,13 +302,16 @@ std::uint32_t PackedBytes(OPJ_UINT32 prec) { return prec <= 8 ? 1 : prec <= 16 ?
 
 // A box header of the JP2 file format at offset `at` of the bytes: its type and where its
 // contents start and end. False when it does not fit.
+std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::size_t i)
+{
+    return (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) | (std::uint32_t{bytes[i + 2]} << 8) |
+           bytes[i + 3];
+}
+
 bool BoxAt(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t end, std::uint32_t& type,
            std::size_t& contents, std::size_t& next)
 {
-    auto be32 = [&](std::size_t i) {
-        return (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) | (std::uint32_t{bytes[i + 2]} << 8) |
-               bytes[i + 3];
-    };
+    auto be32 = [&](std::size_t i) { return BigEndian32(bytes, i); };
     if (end - at < 8) return false;
     const std::uint64_t length = be32(at);
     type = be32(at + 4);
@@ -349,10 +352,11 @@ bool Jp2TileFamily(CodecStream& stream, std::int64_t origin, ColorFamily& family
     bytes.resize(static_cast<std::size_t>(got));
     std::size_t pos = 0;
     while (pos < bytes.size()) {
+        // The code stream's box runs on beyond the bytes read; the header boxes come before it.
+        if (bytes.size() - pos >= 8 && BigEndian32(bytes, pos + 4) == BoxType("jp2c")) return family != ColorFamily::Other;
         std::uint32_t type = 0;
         std::size_t contents = 0, next = 0;
         if (!BoxAt(bytes, pos, bytes.size(), type, contents, next)) return false;
-        if (type == BoxType("jp2c")) return family != ColorFamily::Other;
         if (type == BoxType("jp2h")) {
             bool colour = false;
             for (std::size_t sub = contents; sub < next;) {
