@@ -151,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TiledCase{"SignedGrey8Bits", 100, 100, 1, 8, 32, true, OPJ_CODEC_J2K},
                     TiledCase{"SignedColour10Bits", 120, 90, 3, 10, 40, true, OPJ_CODEC_J2K},
                     TiledCase{"ColourWithOpacity", 150, 100, 4, 8, 64, false, OPJ_CODEC_JP2},
-                    TiledCase{"OneTileOnly", 64, 64, 3, 8, 64, false, OPJ_CODEC_JP2}),
+                    TiledCase{"OneTileOnly", 64, 64, 3, 8, 64, false, OPJ_CODEC_JP2},
+                    // Its code stream box runs on far beyond the header bytes the decode looks at.
+                    TiledCase{"ColourJp2OfSomeSize", 700, 600, 3, 8, 128, false, OPJ_CODEC_JP2}),
     [](const testing::TestParamInfo<TiledCase>& info) { return std::string(info.param.what); });
 
 // Cut short or damaged, a tiled file shows what the library's whole decode shows of it, or, where
