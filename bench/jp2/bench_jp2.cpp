@@ -1,24 +1,44 @@
-// DecodeJP2Stream into a bitmap against OpenJPEG's bare decode of the same bytes (opj_decode into
-// the library's own image, then nothing else), on CPU time, in one run. The inputs: the large
-// files of tests/data/jp2, a 4000 × 4000 picture saved by TJP2Image, and two photo-like colour
-// pictures made at run time by OpenJPEG's own encoder with the settings of its opj_compress tool:
-// 4000 × 3000 lossy (-r 20) and 3000 × 3000 in tiles of 512 × 512 (-t 512,512, lossless as the
-// tool's default).
+// Two tables, each with its own option (both by default); --files=text keeps the files whose
+// names hold the text.
+//
+// --cpu: DecodeJP2Stream into a bitmap against OpenJPEG's bare decode of the same bytes (opj_decode
+// into the library's own image, then nothing else, no worker threads), on the calling thread's
+// CPU time, in one run. Each iteration decodes the file once bare and once ours, side by side,
+// so that drift of a shared machine falls on both. The table gives each side's median CPU time
+// per decode and the median of the iterations' ratios ours / bare; the goal is at most 1.02.
+// CPU time of the calling thread only counts where our decode uses no worker threads, so a
+// file on which we choose threads is marked and its ratio left out.
+//
+// --wall: wall time and peak memory of one decode per process, ours against OpenJPEG with no
+// threads and with two (in a process of this program, from memory, as ours) and against Grok's
+// grk_decompress with two threads (writing raw samples to a file in /dev/shm when there is
+// one), when it is installed; without it the Grok columns are left out. Every round runs each
+// decoder once on the file, in an order that turns from round to round; the table gives the
+// medians of the rounds and of the rounds' ratios, and the largest peak resident size.
+//
+// The inputs: the small files of tests/data/jp2, a 4000 × 4000 picture saved by TJP2Image, and
+// pictures made at run time by OpenJPEG's own encoder with the settings of its opj_compress
+// tool from a photo enlarged with grain: 4000 × 3000 colour lossless, lossy (-r 20), in tiles of
+// 512 × 512 (-t 512,512 -r 10), 3000 × 3000 colour in tiles of 512 lossless, and 4000 × 3000
+// grey of 16 bits lossless.
 //
 // Before anything is timed, each file's bitmap is checked against OpenJPEG's decoded samples
 // (each component enlarged by its sampling steps, scaled to 8 bits, in the bitmap's byte order);
-// a difference ends the run with an error. Then each iteration decodes the file once bare and
-// once ours, side by side, so that drift of a shared machine falls on both. The table at the
-// end gives each side's median CPU time per decode and the median of the iterations' ratios
-// ours / bare; the goal is at most 1.03.
+// a difference ends the run with an error.
 //
-// Run from the repository root (tests/data is read by its relative path).
+// Run from the repository root (tests/data is read by its relative path). Long: run niced.
 
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -27,7 +47,10 @@
 #include <string>
 #include <vector>
 
+#include "jp2/codec_threads.h"
+#include "jp2/codec_stream.h"
 #include "jp2/jp2img.h"
+#include "jp2/openjpeg_codec.h"
 #include "platform/sysutils.h"
 #include "bench_measure.h"
 
@@ -40,6 +63,8 @@ const char* const kFiles[] = {"opj-zoo2.jp2", "opj-kodak_2layers_lrcp.j2c", "opj
 // The photo the encoded pictures are enlarged from.
 const char* const kPhoto = "opj-kodak_2layers_lrcp.j2c";
 constexpr int kIterations = 7;
+// Rounds of the wall-time table.
+constexpr int kRounds = 5;
 
 Bytes ReadFile(const std::string& path)
 {
@@ -48,7 +73,6 @@ Bytes ReadFile(const std::string& path)
 }
 
 using benchmeasure::Median;
-using benchmeasure::ThreadCpuMs;
 
 // ---- OpenJPEG alone, reading from memory ----------------------------------------------------
 
@@ -95,7 +119,7 @@ OPJ_CODEC_FORMAT FormatOf(const Bytes& bytes)
     return bytes.size() > 4 && bytes[4] == 0x6A ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K;
 }
 
-ImagePtr BareDecode(const Bytes& bytes)
+ImagePtr BareDecode(const Bytes& bytes, int threads = 0)
 {
     Memory memory{&bytes, 0};
     opj_codec_t* codec = opj_create_decompress(FormatOf(bytes));
@@ -103,6 +127,7 @@ ImagePtr BareDecode(const Bytes& bytes)
     opj_dparameters_t params;
     opj_set_default_decoder_parameters(&params);
     opj_setup_decoder(codec, &params);
+    opj_codec_set_threads(codec, threads);
     opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
     opj_stream_set_user_data(stream, &memory, nullptr);
     opj_stream_set_user_data_length(stream, bytes.size());
@@ -188,6 +213,28 @@ ImagePtr EnlargedPhoto(const opj_image_t& photo, int width, int height)
     return image;
 }
 
+// The enlarged photo's luminance at 16 bits, with a grain in the low bits as a sensor gives.
+ImagePtr Grey16(const opj_image_t& colour)
+{
+    opj_image_cmptparm_t parm;
+    std::memset(&parm, 0, sizeof parm);
+    parm.dx = parm.dy = 1;
+    parm.w = colour.comps[0].w;
+    parm.h = colour.comps[0].h;
+    parm.prec = 16;
+    ImagePtr image(opj_image_create(1, &parm, OPJ_CLRSPC_GRAY));
+    image->x1 = parm.w;
+    image->y1 = parm.h;
+    std::uint32_t seed = 7;
+    const std::size_t count = std::size_t{parm.w} * parm.h;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int lum = (77 * colour.comps[0].data[i] + 150 * colour.comps[1].data[i] + 29 * colour.comps[2].data[i]) >> 8;
+        seed = seed * 1103515245u + 12345u;
+        image->comps[0].data[i] = std::clamp(lum * 257 + static_cast<int>(seed >> 26) - 32, 0, 65535);
+    }
+    return image;
+}
+
 // As opj_compress writes a .jp2 file: its defaults, plus a rate or tiles.
 Bytes OpenJpegEncoded(opj_image_t& image, float ratio, int tile)
 {
@@ -196,7 +243,7 @@ Bytes OpenJpegEncoded(opj_image_t& image, float ratio, int tile)
     params.tcp_numlayers = 1;
     params.cp_disto_alloc = 1;
     params.tcp_rates[0] = ratio;  // 0: lossless
-    params.tcp_mct = 1;
+    params.tcp_mct = image.numcomps >= 3 ? 1 : 0;
     if (tile > 0) {
         params.tile_size_on = OPJ_TRUE;
         params.cp_tx0 = params.cp_ty0 = 0;
@@ -278,50 +325,298 @@ std::string FirstDifference(const opj_image_t& bare, TJP2Image& ours)
     return {};
 }
 
-// ---- Timing ------------------------------------------------------------------------------------------
+// ---- CPU time, side by side in this process ------------------------------------------------------
 
 struct Input {
     std::string name;
     Bytes bytes;
+    int threads = 0;  // the worker threads our decode gives the library
 };
 
 struct Result {
     std::string name;
+    int threads = 0;
     double bareMs = 0, oursMs = 0, ratio = 0;
 };
 std::vector<Result> gResults;
+
+// CPU time of the whole process (every thread), in milliseconds.
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 void Paired(benchmark::State& state, const Input* input)
 {
     TMemoryStream stream(input->bytes);
     std::vector<double> bare, ours, ratios;
     for (auto _ : state) {
-        const double t0 = ThreadCpuMs();
+        const double t0 = ProcessCpuMs();
         ImagePtr image = BareDecode(input->bytes);
         image.reset();
-        const double t1 = ThreadCpuMs();
+        const double t1 = ProcessCpuMs();
         {
             stream.SetPosition(0);
             TJP2Image bitmap;
             if (!DecodeJP2Stream(stream, bitmap)) state.SkipWithError("DecodeJP2Stream refused the file");
             benchmark::DoNotOptimize(bitmap.Handle());
         }
-        const double t2 = ThreadCpuMs();
+        const double t2 = ProcessCpuMs();
         bare.push_back(t1 - t0);
         ours.push_back(t2 - t1);
         ratios.push_back((t2 - t1) / (t1 - t0));
     }
-    Result r{input->name, Median(bare), Median(ours), Median(ratios)};
+    Result r{input->name, input->threads, Median(bare), Median(ours), Median(ratios)};
     state.counters["bare_ms"] = r.bareMs;
     state.counters["ours_ms"] = r.oursMs;
     state.counters["ratio"] = r.ratio;
     gResults.push_back(r);
 }
 
+// ---- Wall time and peak memory, one process per decode --------------------------------------------
+
+// The decoders of the wall-time table; Grok only when its tool is installed.
+enum class Decoder { Ours, OpenJpeg1, OpenJpeg2, Grok2 };
+const char* const kDecoderNames[] = {"ours", "opj 1 thread", "opj 2 threads", "grok 2 threads"};
+
+// Decodes one file in this process and exits: 0 when it decoded. The child side of a wall-time
+// measurement.
+int DecodeOne(const std::string& who, const std::string& path)
+{
+    const Bytes bytes = ReadFile(path);
+    if (who == "ours") {
+        InitializeJP2Codecs();
+        TMemoryStream stream(bytes);
+        TJP2Image bitmap;
+        return DecodeJP2Stream(stream, bitmap) ? 0 : 1;
+    }
+    const int threads = who == "opj2" ? 2 : 0;
+    return BareDecode(bytes, threads) ? 0 : 1;
+}
+
+struct Run {
+    double wallMs = 0;
+    long peakKiB = 0;
+    bool ok = false;
+};
+
+// Runs the program with its output and errors discarded; wall time from start to exit.
+Run RunProcess(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    Run run;
+    if (pid < 0) return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    run.wallMs = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
+    run.peakKiB = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// Runs the program through this program's --measure side, a small process of its own: the peak
+// resident size the kernel reports for a child counts what the child had before its exec, and a
+// child forked from this large process would start with all of it.
+Run RunMeasured(const std::vector<std::string>& args)
+{
+    int pipeEnds[2];
+    Run run;
+    if (pipe(pipeEnds) != 0) return run;
+    std::vector<std::string> all{"/proc/self/exe", "--measure"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeEnds[1], 1);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char text[128] = {};
+    std::size_t got = 0;
+    for (ssize_t n; got + 1 < sizeof text && (n = read(pipeEnds[0], text + got, sizeof text - 1 - got)) > 0;)
+        got += static_cast<std::size_t>(n);
+    close(pipeEnds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+    int ok = 0;
+    if (std::sscanf(text, "%lf %ld %d", &run.wallMs, &run.peakKiB, &ok) == 3) run.ok = ok != 0;
+    return run;
+}
+
+// The --measure side: runs the rest of the arguments and writes "wall-ms peak-KiB ok".
+int Measure(int argc, char** argv)
+{
+    const Run run = RunProcess(std::vector<std::string>(argv + 2, argv + argc));
+    std::printf("%.3f %ld %d\n", run.wallMs, run.peakKiB, run.ok ? 1 : 0);
+    return 0;
+}
+
+bool GrokInstalled()
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/grk_decompress";
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::vector<std::string> CommandOf(Decoder d, const std::string& self, const std::string& file, const std::string& out)
+{
+    switch (d) {
+    case Decoder::Ours: return {self, "--decode-one", "ours", file};
+    case Decoder::OpenJpeg1: return {self, "--decode-one", "opj1", file};
+    case Decoder::OpenJpeg2: return {self, "--decode-one", "opj2", file};
+    case Decoder::Grok2: return {"grk_decompress", "-i", file, "-o", out, "-H", "2"};
+    }
+    return {};
+}
+
+bool WallTable(const std::vector<Input>& inputs, int rounds)
+{
+    const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    const std::string prefix = dir + "/bench_jp2." + std::to_string(getpid()) + ".";
+    const std::string self = "/proc/self/exe";
+    std::vector<Decoder> decoders{Decoder::Ours, Decoder::OpenJpeg1, Decoder::OpenJpeg2};
+    if (GrokInstalled()) decoders.push_back(Decoder::Grok2);
+    else std::printf("\ngrk_decompress not found: the Grok columns are left out\n");
+
+    std::printf("\nWall time per decode in its own process, median of %d rounds, each decoder once a round in "
+                "turning order; ratios: median of the rounds' ours / other; peak: largest resident size in MiB\n",
+                rounds);
+    std::printf("  %-28s %4s", "file", "thr");
+    for (Decoder d : decoders) std::printf(" %15s", kDecoderNames[static_cast<int>(d)]);
+    std::printf(" %9s %9s", "/opj1", "/opj2");
+    if (decoders.size() > 3) std::printf(" %9s", "/grok");
+    std::printf("   peak MiB:");
+    for (Decoder d : decoders) std::printf(" %6s", d == Decoder::Ours ? "ours" : d == Decoder::OpenJpeg1 ? "opj1" : d == Decoder::OpenJpeg2 ? "opj2" : "grok");
+    std::printf("\n");
+    bool allOk = true;
+    for (const Input& input : inputs) {
+        const std::string file = prefix + input.name;  // the names end in the format's extension
+        const std::string out = prefix + "out.raw";
+        {
+            std::ofstream f(file, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(input.bytes.data()), static_cast<std::streamsize>(input.bytes.size()));
+        }
+        std::vector<std::vector<double>> wall(decoders.size());
+        std::vector<long> peak(decoders.size(), 0);
+        std::vector<std::vector<double>> ratios(decoders.size());
+        std::vector<bool> failed(decoders.size(), false);
+        bool ok = true;
+        for (int round = 0; round < rounds && ok; ++round) {
+            std::vector<double> times(decoders.size());
+            for (std::size_t k = 0; k < decoders.size(); ++k) {
+                const std::size_t i = (k + static_cast<std::size_t>(round)) % decoders.size();
+                if (failed[i]) continue;
+                const Run run = RunMeasured(CommandOf(decoders[i], self, file, out));
+                if (!run.ok) {
+                    // A peer that cannot decode the file loses its column for it; ours must decode it.
+                    std::fprintf(stderr, "bench_jp2: %s failed on %s\n", kDecoderNames[static_cast<int>(decoders[i])],
+                                 input.name.c_str());
+                    failed[i] = true;
+                    ok = i != 0;
+                    if (!ok) break;
+                    continue;
+                }
+                times[i] = run.wallMs;
+                peak[i] = std::max(peak[i], run.peakKiB);
+            }
+            if (!ok) break;
+            for (std::size_t i = 0; i < decoders.size(); ++i) {
+                if (failed[i]) continue;
+                wall[i].push_back(times[i]);
+                ratios[i].push_back(times[0] / times[i]);
+            }
+        }
+        std::remove(file.c_str());
+        std::remove(out.c_str());
+        if (!ok) {
+            allOk = false;
+            continue;
+        }
+        std::printf("  %-28s %4d", input.name.c_str(), input.threads);
+        for (std::size_t i = 0; i < decoders.size(); ++i)
+            if (failed[i]) std::printf(" %15s", "failed");
+            else std::printf(" %12.1f ms", Median(wall[i]));
+        for (std::size_t i = 1; i < decoders.size(); ++i)
+            if (failed[i]) std::printf(" %9s", "-");
+            else std::printf(" %9.3f", Median(ratios[i]));
+        std::printf("   peak MiB:");
+        for (std::size_t i = 0; i < decoders.size(); ++i)
+            if (failed[i]) std::printf(" %6s", "-");
+            else std::printf(" %6.1f", static_cast<double>(peak[i]) / 1024.0);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return allOk;
+}
+
+// Removes an option of ours, "name=value", from the arguments; its value, empty when absent.
+std::string TakeValue(int& argc, char** argv, const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') {
+            std::string value = argv[i] + length + 1;
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            return value;
+        }
+    return {};
+}
+
+// Removes an option of ours from the arguments; true when it was there.
+bool TakeOption(int& argc, char** argv, const char* option)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], option) == 0) {
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--decode-one") == 0) return DecodeOne(argv[2], argv[3]);
+    if (argc > 2 && std::strcmp(argv[1], "--measure") == 0) return Measure(argc, argv);
+    bool cpu = TakeOption(argc, argv, "--cpu");
+    bool wall = TakeOption(argc, argv, "--wall");
+    if (!cpu && !wall) cpu = wall = true;
+    // --files=text keeps the files whose names hold the text.
+    const std::string only = TakeValue(argc, argv, "--files");
+
     InitializeJP2Codecs();
     std::vector<Input> inputs;
     for (const char* file : kFiles) {
@@ -339,13 +634,17 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_jp2: cannot decode %s\n", kPhoto);
             return 1;
         }
-        ImagePtr lossy = EnlargedPhoto(*photo, 4000, 3000);
-        inputs.push_back({"opj-r20-4000x3000.jp2", OpenJpegEncoded(*lossy, 20.0f, 0)});
-        ImagePtr tiled = EnlargedPhoto(*photo, 3000, 3000);
-        inputs.push_back({"opj-t512-3000x3000.jp2", OpenJpegEncoded(*tiled, 0.0f, 512)});
+        // The encoder works in the image's own samples, so each encode gets a fresh picture.
+        auto large = [&] { return EnlargedPhoto(*photo, 4000, 3000); };
+        inputs.push_back({"opj-lossless-4000x3000.jp2", OpenJpegEncoded(*large(), 0.0f, 0)});
+        inputs.push_back({"opj-r20-4000x3000.jp2", OpenJpegEncoded(*large(), 20.0f, 0)});
+        inputs.push_back({"opj-t512-r10-4000x3000.jp2", OpenJpegEncoded(*large(), 10.0f, 512)});
+        inputs.push_back({"opj-grey16-4000x3000.jp2", OpenJpegEncoded(*Grey16(*large()), 0.0f, 0)});
+        inputs.push_back({"opj-t512-3000x3000.jp2", OpenJpegEncoded(*EnlargedPhoto(*photo, 3000, 3000), 0.0f, 512)});
     }
 
-    for (const Input& input : inputs) {
+    std::erase_if(inputs, [&](const Input& input) { return input.name.find(only) == std::string::npos; });
+    for (Input& input : inputs) {
         if (input.bytes.empty()) {
             std::fprintf(stderr, "bench_jp2: OpenJPEG could not encode %s\n", input.name.c_str());
             return 1;
@@ -362,21 +661,30 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_jp2: %s: %s\n", input.name.c_str(), difference.c_str());
             return 1;
         }
-        std::printf("%-28s %9zu bytes, pixels equal OpenJPEG's\n", input.name.c_str(), input.bytes.size());
-        benchmark::RegisterBenchmark(("Paired/" + input.name).c_str(), Paired, &input)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(kIterations);
+        stream.SetPosition(0);
+        std::unique_ptr<jp2::CodecStream> codecStream = jp2::OpenCodecStream(stream, "rb");
+        input.threads = codecStream ? jp2::DecodeThreadsForStream(*codecStream) : -1;
+        std::printf("%-28s %9zu bytes, pixels equal OpenJPEG's, %d worker threads\n", input.name.c_str(),
+                    input.bytes.size(), input.threads);
+        if (cpu)
+            benchmark::RegisterBenchmark(("Paired/" + input.name).c_str(), Paired, &input)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(kIterations);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (cpu) {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
 
-    std::printf("\nCPU time per decode, median of %d iterations; ratio: median of the iterations' ours / bare "
-                "(goal <= 1.03)\n",
-                kIterations);
-    std::printf("  %-28s %10s %10s %8s\n", "file", "bare ms", "ours ms", "ratio");
-    for (const Result& r : gResults)
-        std::printf("  %-28s %10.1f %10.1f %8.3f\n", r.name.c_str(), r.bareMs, r.oursMs, r.ratio);
+        std::printf("\nCPU time of the process per decode, median of %d iterations; ratio: median of the iterations' "
+                    "ours / bare single-threaded OpenJPEG (goal <= 1.02 where ours uses no threads)\n",
+                    kIterations);
+        std::printf("  %-28s %4s %10s %10s %8s\n", "file", "thr", "bare ms", "ours ms", "ratio");
+        for (const Result& r : gResults)
+            std::printf("  %-28s %4d %10.1f %10.1f %8.3f\n", r.name.c_str(), r.threads, r.bareMs, r.oursMs, r.ratio);
+    }
+    bool ok = true;
+    if (wall) ok = WallTable(inputs, kRounds);
     FinalizeJP2Codecs();
-    return 0;
+    return ok ? 0 : 1;
 }

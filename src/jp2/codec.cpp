@@ -230,6 +230,18 @@ std::unique_ptr<CodecImage> DecodeImage(CodecStream& stream, int format, const s
     return ops->Decode(stream, options);
 }
 
+bool DecodeImageInto(CodecStream& stream, int format, ImageSink& sink)
+{
+    if (stream.StreamMode() != CodecStream::Mode::Read) return false;
+    if (format < 0) format = DetectCodecFormat(stream);
+    const FormatOps* ops = OpsOf(format);
+    if (!ops) return false;
+    if (ops->DecodeInto) return ops->DecodeInto(stream, sink);
+    if (!ops->Decode) return false;
+    std::unique_ptr<CodecImage> image = ops->Decode(stream, "");
+    return image && sink.Whole(*image);
+}
+
 bool EncodeImage(CodecImage& image, CodecStream& stream, int format, const std::string& options)
 {
     if (stream.StreamMode() != CodecStream::Mode::Write) return false;

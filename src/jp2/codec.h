@@ -110,6 +110,39 @@ private:
     std::vector<ImageComponent> FComponents;
 };
 
+// ---- Delivery in tiles ---------------------------------------------------------------------
+
+// What an image holds, before any of its samples.
+struct ImageLayout {
+    ColorFamily family = ColorFamily::Other;
+    std::uint32_t width = 0, height = 0;
+    std::vector<ComponentParams> components;
+    std::vector<ComponentType> types;  // one per component
+};
+
+// The samples of one tile: every component over the same rectangle of the image, each
+// component unsampled (steps of 1), width × height samples row by row.
+struct TileSamples {
+    std::uint32_t left = 0, top = 0;  // in the image, from its top-left corner
+    std::uint32_t width = 0, height = 0;
+    std::vector<const std::int32_t*> planes;  // one per component of the layout
+};
+
+// Receives a decoded image, either whole or a tile at a time.
+class ImageSink {
+public:
+    virtual ~ImageSink() = default;
+    // The whole image at once. False when it cannot be taken.
+    virtual bool Whole(const CodecImage& image) = 0;
+    // Tile by tile: Start, then Tile for each tile in any order, then Finish once every tile
+    // was given. False from Start asks for the whole image instead; the sink must then be
+    // as before. A decode that fails after Start drops what the sink holds with Abandon.
+    virtual bool Start(const ImageLayout& layout) = 0;
+    virtual bool Tile(const TileSamples& tile) = 0;
+    virtual bool Finish() = 0;
+    virtual void Abandon() = 0;
+};
+
 // ---- Format table ------------------------------------------------------------------------
 
 struct FormatOps {
@@ -119,6 +152,9 @@ struct FormatOps {
     bool (*Encode)(CodecImage& image, CodecStream& stream, const std::string& options);
     // True when the stream's next bytes start an image of the format; reads nothing.
     bool (*Validate)(CodecStream& stream);
+    // Decodes into the sink, tile by tile where the format and the file allow; none decodes
+    // whole through Decode.
+    bool (*DecodeInto)(CodecStream& stream, ImageSink& sink) = nullptr;
 };
 
 struct FormatInfo {
@@ -143,6 +179,8 @@ int DetectCodecFormat(CodecStream& stream);
 
 // format −1 detects the format from the content. None when nothing could be decoded.
 std::unique_ptr<CodecImage> DecodeImage(CodecStream& stream, int format, const std::string& options);
+// The same into a sink; false when nothing could be decoded or the sink refused the image.
+bool DecodeImageInto(CodecStream& stream, int format, ImageSink& sink);
 // False on failure, also for a format without a codec.
 bool EncodeImage(CodecImage& image, CodecStream& stream, int format, const std::string& options);
 

@@ -131,40 +131,64 @@ void DirectRow(const std::array<const std::int32_t*, bpp>& planes, std::size_t b
     }
 }
 
-// The common case of components alike in size and steps, with the result CopySlot gives slot by
-// slot on a white bitmap: each pixel row of a group is made once from the components' own
-// samples, all slots together, then copied down the group; each byte is written once.
+// Components alike in size, steps and precision handling, as planes of samples.
 template <std::size_t bpp>
-void CopyAlikeSlots(const jp2::CodecImage& image, const std::array<int, 3>& slots, TJP2Image& bitmap,
-                    bool convertYCbCr, std::uint8_t white)
-{
-    const jp2::ComponentParams& p = image.Component(slots[0]).params;
-    const std::uint32_t W = image.Width(), H = image.Height();
-    const std::uint32_t hs = p.hstep, vs = p.vstep;
-    // Samples of a row beyond the image's right edge are never shown.
-    const std::size_t n = std::min<std::uint64_t>(p.width, (std::uint64_t{W} + hs - 1) / hs);
-    const std::size_t shown = std::min<std::uint64_t>(std::uint64_t{n} * hs, W);
+struct AlikePlanes {
     std::array<const std::int32_t*, bpp> planes{};
-    std::vector<ByteScale> scales;
+    std::array<int, bpp> precs{};
+    std::uint32_t width = 0, height = 0;  // samples of each plane
+    std::size_t stride = 0;               // samples from one row to the next
+    std::uint32_t hstep = 1, vstep = 1;
+};
+
+template <std::size_t bpp>
+AlikePlanes<bpp> PlanesOf(const jp2::CodecImage& image, const std::array<int, 3>& slots)
+{
+    AlikePlanes<bpp> a;
+    const jp2::ComponentParams& p = image.Component(slots[0]).params;
+    a.width = p.width;
+    a.height = p.height;
+    a.stride = p.width;
+    a.hstep = p.hstep;
+    a.vstep = p.vstep;
     for (std::size_t i = 0; i < bpp; ++i) {
         const jp2::ImageComponent& c = image.Component(slots[i]);
-        planes[i] = c.samples.get();
-        scales.emplace_back(MaskOf(c.params.prec));
+        a.planes[i] = c.samples.get();
+        a.precs[i] = c.params.prec;
     }
+    return a;
+}
+
+// The common case of components alike in size and steps, with the result CopySlot gives slot by
+// slot on a white bitmap: each pixel row of a group is made once from the components' own
+// samples, all slots together, then copied down the group; each byte is written once. The
+// planes fill the W × H pixels from (left, top) of the bitmap.
+template <std::size_t bpp>
+void CopyAlikeSlots(const AlikePlanes<bpp>& a, TJP2Image& bitmap, std::uint32_t left, std::uint32_t top,
+                    std::uint32_t W, std::uint32_t H, bool convertYCbCr, std::uint8_t white)
+{
+    const std::uint32_t hs = a.hstep, vs = a.vstep;
+    // Samples of a row beyond the image's right edge are never shown.
+    const std::size_t n = std::min<std::uint64_t>(a.width, (std::uint64_t{W} + hs - 1) / hs);
+    const std::size_t shown = std::min<std::uint64_t>(std::uint64_t{n} * hs, W);
+    const std::size_t offset = std::size_t{left} * bpp;
+    std::vector<ByteScale> scales;
+    for (std::size_t i = 0; i < bpp; ++i) scales.emplace_back(MaskOf(a.precs[i]));
     // Eight-bit samples side by side need no scaling: their low bytes go straight in.
     const bool direct = hs == 1 && std::all_of(scales.begin(), scales.end(), [](const ByteScale& s) { return s.Direct(); });
     std::vector<std::uint8_t> scaled(hs > 1 ? bpp * n : 0);
+    auto line = [&](std::uint32_t y) { return bitmap.ScanLine(static_cast<int>(top + y)) + offset; };
     std::uint32_t y = 0;
-    for (std::uint32_t j = 0; j < p.height && y < H; ++j) {
+    for (std::uint32_t j = 0; j < a.height && y < H; ++j) {
         const std::uint32_t rows = std::min(vs, H - y);
-        std::uint8_t* first = bitmap.ScanLine(static_cast<int>(y));
-        const std::size_t base = std::size_t{j} * p.width;
+        std::uint8_t* first = line(y);
+        const std::size_t base = std::size_t{j} * a.stride;
         if (direct) {
-            DirectRow<bpp>(planes, base, n, first);
+            DirectRow<bpp>(a.planes, base, n, first);
         } else if (hs == 1) {
-            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<bpp>(planes[i] + base, n, first + i);
+            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<bpp>(a.planes[i] + base, n, first + i);
         } else {
-            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<1>(planes[i] + base, n, &scaled[i * n]);
+            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<1>(a.planes[i] + base, n, &scaled[i * n]);
             std::uint8_t* out = first;
             for (std::size_t c = 0, x = 0; c < n; ++c) {
                 std::uint8_t pixel[bpp];
@@ -176,13 +200,12 @@ void CopyAlikeSlots(const jp2::CodecImage& image, const std::array<int, 3>& slot
         }
         // What the samples leave uncovered is white, as a resized bitmap's new area would be.
         std::memset(first + shown * bpp, white, (W - shown) * bpp);
-        for (std::uint32_t k = 1; k < rows; ++k)
-            std::memcpy(bitmap.ScanLine(static_cast<int>(y + k)), first, std::size_t{W} * bpp);
+        for (std::uint32_t k = 1; k < rows; ++k) std::memcpy(line(y + k), first, std::size_t{W} * bpp);
         if (convertYCbCr)
-            for (std::uint32_t k = 0; k < rows; ++k) YCbCrToBGRRow(bitmap.ScanLine(static_cast<int>(y + k)), static_cast<int>(W));
+            for (std::uint32_t k = 0; k < rows; ++k) YCbCrToBGRRow(line(y + k), static_cast<int>(W));
         y += rows;
     }
-    for (; y < H; ++y) std::memset(bitmap.ScanLine(static_cast<int>(y)), white, std::size_t{W} * bpp);
+    for (; y < H; ++y) std::memset(line(y), white, std::size_t{W} * bpp);
 }
 
 bool SlotsAlike(const jp2::CodecImage& image, const std::array<int, 3>& slots, int used)
@@ -312,38 +335,112 @@ void TJP2Image::SetGrayPalette()
 
 // ---- Decoding -----------------------------------------------------------------------------------
 
-bool DecodeJP2Stream(TStream& stream, TJP2Image& image)
+// The components shown in the bitmap's byte slots (blue, green, red; Y, Cb, Cr; or grey), found
+// by type, the first of each; the number of slots used, 0 when the family or a component is
+// missing. byType gives the first component of a type, or −1.
+template <class ByType>
+int ShownSlots(ColorFamily family, ByType byType, std::array<int, 3>& slots)
 {
-    std::unique_ptr<jp2::CodecStream> codecStream = jp2::OpenCodecStream(stream, "rb");
-    if (!codecStream) return false;
-    std::unique_ptr<jp2::CodecImage> decoded = jp2::DecodeImage(*codecStream, -1, "");
-    if (!decoded) return false;
-    return CopyCodecImage(*decoded, image);
+    int used = 3;
+    switch (family) {
+    case ColorFamily::Gray:
+        slots = {byType(ComponentType::Gray), -1, -1};
+        used = 1;
+        break;
+    case ColorFamily::Rgb:
+        slots = {byType(ComponentType::Blue), byType(ComponentType::Green), byType(ComponentType::Red)};
+        break;
+    case ColorFamily::YCbCr:
+        slots = {byType(ComponentType::Y), byType(ComponentType::Cb), byType(ComponentType::Cr)};
+        break;
+    case ColorFamily::Other: return 0;
+    }
+    for (int i = 0; i < used; ++i)
+        if (slots[static_cast<std::size_t>(i)] < 0) return 0;
+    return used;
 }
+
+// Takes a decoded image tile by tile where its shown components cover the picture sample for
+// pixel; the picture is made aside and handed to the graphic once whole, so that a decode that
+// fails part way leaves the graphic as it was.
+class JP2BitmapSink : public jp2::ImageSink {
+public:
+    explicit JP2BitmapSink(TJP2Image& target) : FTarget(target) {}
+
+    bool Whole(const jp2::CodecImage& image) override { return CopyCodecImage(image, FTarget); }
+
+    bool Start(const jp2::ImageLayout& layout) override
+    {
+        auto byType = [&](ComponentType type) {
+            const auto at = std::find(layout.types.begin(), layout.types.end(), type);
+            return at == layout.types.end() ? -1 : static_cast<int>(at - layout.types.begin());
+        };
+        FUsed = ShownSlots(layout.family, byType, FSlots);
+        if (FUsed == 0 || layout.width > INT_MAX || layout.height > INT_MAX) return false;
+        for (int i = 0; i < FUsed; ++i) {
+            const jp2::ComponentParams& p = layout.components[static_cast<std::size_t>(FSlots[static_cast<std::size_t>(i)])];
+            if (p.hstep != 1 || p.vstep != 1 || p.width != layout.width || p.height != layout.height) return false;
+            FPrecs[static_cast<std::size_t>(i)] = p.prec;
+        }
+        FConvert = layout.family == ColorFamily::YCbCr;
+        if (FConvert) BuildYCbCrTables();
+        FStaging = std::make_unique<TJP2Image>();
+        MakeBitmap(*FStaging, layout.width, layout.height, FUsed == 1 ? 1 : 3);
+        return true;
+    }
+
+    bool Tile(const jp2::TileSamples& tile) override
+    {
+        if (!FStaging || tile.planes.size() <= static_cast<std::size_t>(*std::max_element(FSlots.begin(), FSlots.end())) ||
+            std::uint64_t{tile.left} + tile.width > static_cast<std::uint64_t>(FStaging->Width()) ||
+            std::uint64_t{tile.top} + tile.height > static_cast<std::uint64_t>(FStaging->Height()))
+            return false;
+        if (FUsed == 1) CopyAlikeSlots<1>(Planes<1>(tile), *FStaging, tile.left, tile.top, tile.width, tile.height, false, 255);
+        else CopyAlikeSlots<3>(Planes<3>(tile), *FStaging, tile.left, tile.top, tile.width, tile.height, FConvert, 255);
+        return true;
+    }
+
+    bool Finish() override
+    {
+        if (!FStaging) return false;
+        FTarget.SetHandle(FStaging->ReleaseHandle());
+        if (FUsed == 1) FTarget.SetGrayPalette();
+        FStaging.reset();
+        return true;
+    }
+
+    void Abandon() override { FStaging.reset(); }
+
+private:
+    template <std::size_t bpp>
+    AlikePlanes<bpp> Planes(const jp2::TileSamples& tile) const
+    {
+        AlikePlanes<bpp> a;
+        a.width = tile.width;
+        a.height = tile.height;
+        a.stride = tile.width;
+        for (std::size_t i = 0; i < bpp; ++i) {
+            a.planes[i] = tile.planes[static_cast<std::size_t>(FSlots[i])];
+            a.precs[i] = FPrecs[i];
+        }
+        return a;
+    }
+
+    TJP2Image& FTarget;
+    std::unique_ptr<TJP2Image> FStaging;
+    std::array<int, 3> FSlots{-1, -1, -1};
+    std::array<int, 3> FPrecs{};
+    int FUsed = 0;
+    bool FConvert = false;
+};
 
 bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image)
 {
     std::array<int, 3> slots{-1, -1, -1};
-    int used = 3;
     const ColorFamily family = decoded.Family();
-    switch (family) {
-    case ColorFamily::Gray:
-        slots[0] = decoded.ComponentByType(ComponentType::Gray);
-        used = 1;
-        break;
-    case ColorFamily::Rgb:
-        slots = {decoded.ComponentByType(ComponentType::Blue), decoded.ComponentByType(ComponentType::Green),
-                 decoded.ComponentByType(ComponentType::Red)};
-        break;
-    case ColorFamily::YCbCr:
-        slots = {decoded.ComponentByType(ComponentType::Y), decoded.ComponentByType(ComponentType::Cb),
-                 decoded.ComponentByType(ComponentType::Cr)};
-        BuildYCbCrTables();
-        break;
-    case ColorFamily::Other: return false;
-    }
-    for (int i = 0; i < used; ++i)
-        if (slots[static_cast<std::size_t>(i)] < 0) return false;
+    const int used = ShownSlots(family, [&](ComponentType type) { return decoded.ComponentByType(type); }, slots);
+    if (used == 0) return false;
+    if (family == ColorFamily::YCbCr) BuildYCbCrTables();
 
     const std::uint32_t W = decoded.Width(), H = decoded.Height();
     if (W > INT_MAX || H > INT_MAX) return false;
@@ -372,8 +469,8 @@ bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image)
 
     CanvasLock lock(image.Canvas());
     if (alike) {
-        if (used == 1) CopyAlikeSlots<1>(decoded, slots, image, false, white);
-        else CopyAlikeSlots<3>(decoded, slots, image, family == ColorFamily::YCbCr, white);
+        if (used == 1) CopyAlikeSlots<1>(PlanesOf<1>(decoded, slots), image, 0, 0, W, H, false, white);
+        else CopyAlikeSlots<3>(PlanesOf<3>(decoded, slots), image, 0, 0, W, H, family == ColorFamily::YCbCr, white);
         return true;
     }
     // Components of different sizes may each cover a different part of the picture.
@@ -385,6 +482,14 @@ bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image)
             return false;
     }
     return true;
+}
+
+bool DecodeJP2Stream(TStream& stream, TJP2Image& image)
+{
+    std::unique_ptr<jp2::CodecStream> codecStream = jp2::OpenCodecStream(stream, "rb");
+    if (!codecStream) return false;
+    JP2BitmapSink sink(image);
+    return jp2::DecodeImageInto(*codecStream, -1, sink);
 }
 
 // ---- Encoding -----------------------------------------------------------------------------------

@@ -33,6 +33,7 @@ public:
 
 private:
     friend bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image);
+    friend class JP2BitmapSink;
     void SetGrayPalette();
 };
 

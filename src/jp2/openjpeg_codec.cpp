@@ -7,14 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "codec_threads.h"
 #include "platform/sysutils.h"
 
 namespace jp2 {
 namespace {
 
-// The library runs in the caller's thread alone: measured on these machines, worker threads
-// bring nothing on large images and cost several times over on small or tiled ones.
-constexpr int kLibraryThreads = 0;
+// Encoding runs in the caller's thread alone; decoding chooses per file (codec_threads.h).
+constexpr int kEncoderThreads = 0;
 // The rate the option text asks for, as a fraction of the raw size.
 constexpr const char* kRateOption = "rate";
 
@@ -154,6 +154,35 @@ std::vector<ComponentType> ColourTypes(ColorFamily family)
     return {};
 }
 
+ComponentParams ParamsOf(const opj_image_comp_t& c)
+{
+    ComponentParams params;
+    params.left = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.x0} * c.dx, UINT32_MAX));
+    params.top = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.y0} * c.dy, UINT32_MAX));
+    params.hstep = c.dx;
+    params.vstep = c.dy;
+    params.width = c.w;
+    params.height = c.h;
+    params.prec = static_cast<int>(std::min<OPJ_UINT32>(c.prec, 64));
+    params.sgnd = c.sgnd != 0;
+    return params;
+}
+
+// What each component holds: opacity where the file says so, then the family's colours in turn.
+std::vector<ComponentType> TypesOf(const opj_image_t& image, OPJ_CODEC_FORMAT format, ColorFamily family)
+{
+    const std::vector<ComponentType> colours = ColourTypes(family);
+    std::vector<ComponentType> types;
+    std::size_t nextColour = 0;
+    for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
+        ComponentType type = ComponentType::Unknown;
+        if (image.comps[i].alpha != 0 && format != OPJ_CODEC_J2K) type = ComponentType::Opacity;
+        else if (nextColour < colours.size()) type = colours[nextColour++];
+        types.push_back(type);
+    }
+    return types;
+}
+
 // Moves the library's decoded image into ours; the samples change owner, nothing is copied.
 std::unique_ptr<CodecImage> TakeImage(opj_image_t& from, OPJ_CODEC_FORMAT format)
 {
@@ -165,58 +194,347 @@ std::unique_ptr<CodecImage> TakeImage(opj_image_t& from, OPJ_CODEC_FORMAT format
     const ColorFamily family = FamilyOf(from, format);
     image->SetFamily(family);
     image->SetArea(from.x0, from.y0, from.x1, from.y1);
-    const std::vector<ComponentType> colours = ColourTypes(family);
-    std::size_t nextColour = 0;
+    const std::vector<ComponentType> types = TypesOf(from, format, family);
     for (OPJ_UINT32 i = 0; i < from.numcomps; ++i) {
         opj_image_comp_t& c = from.comps[i];
-        ComponentParams params;
-        params.left = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.x0} * c.dx, UINT32_MAX));
-        params.top = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{c.y0} * c.dy, UINT32_MAX));
-        params.hstep = c.dx;
-        params.vstep = c.dy;
-        params.width = c.w;
-        params.height = c.h;
-        params.prec = static_cast<int>(std::min<OPJ_UINT32>(c.prec, 64));
-        params.sgnd = c.sgnd != 0;
-        ComponentType type = ComponentType::Unknown;
-        if (c.alpha != 0 && format != OPJ_CODEC_J2K) type = ComponentType::Opacity;
-        else if (nextColour < colours.size()) type = colours[nextColour++];
         SampleStorage samples(c.data);
         c.data = nullptr;
-        image->AdoptComponent(params, type, std::move(samples));
+        image->AdoptComponent(ParamsOf(c), types[i], std::move(samples));
     }
     return image;
 }
 
-std::unique_ptr<CodecImage> Decode(OPJ_CODEC_FORMAT format, CodecStream& stream)
+// A decompressor with its stream, after the main header.
+struct HeaderRead {
+    CodecPtr codec;
+    StreamPtr input;
+    ImagePtr image;
+};
+
+// Reads the main header from the context's origin. The worker threads must be given before the
+// header is read: the library hands them to its tile decoder then.
+bool ReadHeader(OPJ_CODEC_FORMAT format, StreamContext& ctx, int threads, HeaderRead& read)
 {
-    CodecPtr codec(opj_create_decompress(format));
-    if (!codec) return nullptr;
-    Silence(codec.get());
+    read.codec.reset(opj_create_decompress(format));
+    if (!read.codec) return false;
+    Silence(read.codec.get());
     opj_dparameters_t params;
     opj_set_default_decoder_parameters(&params);
-    if (!opj_setup_decoder(codec.get(), &params)) return nullptr;
-    opj_codec_set_threads(codec.get(), kLibraryThreads);
-
-    StreamContext ctx{&stream, stream.Tell()};
-    StreamPtr input = MakeStream(ctx, true);
-    if (!input) return nullptr;
+    if (!opj_setup_decoder(read.codec.get(), &params)) return false;
+    opj_codec_set_threads(read.codec.get(), threads);
+    read.input = MakeStream(ctx, true);
+    if (!read.input) return false;
     opj_image_t* header = nullptr;
-    bool ok = opj_read_header(input.get(), codec.get(), &header);
-    ImagePtr image(header);
-    stream.RaiseKeptError();
-    if (!ok || !image || image->numcomps == 0 || image->x1 <= image->x0 || image->y1 <= image->y0) return nullptr;
+    const bool ok = opj_read_header(read.input.get(), read.codec.get(), &header);
+    read.image.reset(header);
+    ctx.stream->RaiseKeptError();
+    const opj_image_t* image = read.image.get();
+    return ok && image && image->numcomps > 0 && image->x1 > image->x0 && image->y1 > image->y0;
+}
 
-    // Checked before the library allocates anything for the pixels. A decode holds, as 32-bit
-    // samples, every component in the library's image plus the plane the caller reads them
-    // through; a tiny file may declare far more than that budget allows.
-    BudgetedSize({image->x1 - image->x0, image->y1 - image->y0, std::uint64_t{image->numcomps} + 1,
+// The work the main header announces: tile grid and code-blocks of a full tile.
+StreamLayout LayoutOf(opj_codec_t& codec, const opj_image_t& image)
+{
+    StreamLayout layout;
+    layout.width = image.x1 - image.x0;
+    layout.height = image.y1 - image.y0;
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(&codec);
+    if (!info) return layout;
+    layout.tileWidth = std::min(info->tdx, layout.width);
+    layout.tileHeight = std::min(info->tdy, layout.height);
+    layout.tiles = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{info->tw} * info->th, UINT32_MAX));
+    const opj_tccp_info_t* tccp = info->m_default_tile_info.tccp_info;
+    for (OPJ_UINT32 i = 0; tccp && i < info->nbcomps && i < image.numcomps; ++i) {
+        const opj_image_comp_t& c = image.comps[i];
+        if (c.dx == 0 || c.dy == 0 || tccp[i].cblkw > 16 || tccp[i].cblkh > 16) continue;
+        const std::uint64_t w = (std::uint64_t{layout.tileWidth} + c.dx - 1) / c.dx;
+        const std::uint64_t h = (std::uint64_t{layout.tileHeight} + c.dy - 1) / c.dy;
+        const std::uint64_t bw = std::uint64_t{1} << tccp[i].cblkw, bh = std::uint64_t{1} << tccp[i].cblkh;
+        layout.codeBlocksPerTile += ((w + bw - 1) / bw) * ((h + bh - 1) / bh);
+    }
+    opj_destroy_cstr_info(&info);
+    return layout;
+}
+
+// Checked before the library allocates anything for the pixels. A decode holds, as 32-bit
+// samples, every component in the library's image plus the plane the caller reads them
+// through; a tiny file may declare far more than that budget allows.
+void CheckBudget(const opj_image_t& header)
+{
+    BudgetedSize({header.x1 - header.x0, header.y1 - header.y0, std::uint64_t{header.numcomps} + 1,
                   sizeof(std::int32_t)});
+}
 
-    ok = opj_decode(codec.get(), input.get(), image.get()) && opj_end_decompress(codec.get(), input.get());
-    stream.RaiseKeptError();
+// The whole image through the library's own decode, after the main header.
+std::unique_ptr<CodecImage> DecodeWhole(OPJ_CODEC_FORMAT format, StreamContext& ctx, HeaderRead& read,
+                                        const StreamLayout& layout)
+{
+    // Threads can only be had from a fresh start; reading the main header again costs little
+    // against a decode large enough to want them.
+    const int threads = opj_has_thread_support() ? DecodeThreadsFor(layout, CoresPresent()) : 0;
+    if (threads > 0) {
+        read = HeaderRead{};
+        if (!ctx.stream->SeekTo(ctx.origin) || !ReadHeader(format, ctx, threads, read)) return nullptr;
+    }
+    const bool ok = opj_decode(read.codec.get(), read.input.get(), read.image.get()) &&
+                    opj_end_decompress(read.codec.get(), read.input.get());
+    ctx.stream->RaiseKeptError();
     if (!ok) return nullptr;
-    return TakeImage(*image, format);
+    return TakeImage(*read.image, format);
+}
+
+std::unique_ptr<CodecImage> Decode(OPJ_CODEC_FORMAT format, CodecStream& stream)
+{
+    StreamContext ctx{&stream, stream.Tell()};
+    HeaderRead read;
+    if (!ReadHeader(format, ctx, 0, read)) return nullptr;
+    CheckBudget(*read.image);
+    return DecodeWhole(format, ctx, read, LayoutOf(*read.codec, *read.image));
+}
+
+// ---- Decoding tile by tile ----------------------------------------------------------------
+// A file of many tiles is decoded one tile at a time into the sink, so that only the sink's
+// picture and one tile's samples are held, instead of the library's whole image of 32-bit
+// samples besides.
+
+// Bytes the library gives per sample in a tile's data: 1, 2 or 4 by precision.
+std::uint32_t PackedBytes(OPJ_UINT32 prec) { return prec <= 8 ? 1 : prec <= 16 ? 2 : 4; }
+
+// A box header of the JP2 file format at offset `at` of the bytes: its type and where its
+// contents start and end. False when it does not fit.
+std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::size_t i)
+{
+    return (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) | (std::uint32_t{bytes[i + 2]} << 8) |
+           bytes[i + 3];
+}
+
+bool BoxAt(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t end, std::uint32_t& type,
+           std::size_t& contents, std::size_t& next)
+{
+    auto be32 = [&](std::size_t i) { return BigEndian32(bytes, i); };
+    if (end - at < 8) return false;
+    const std::uint64_t length = be32(at);
+    type = be32(at + 4);
+    contents = at + 8;
+    if (length == 0) {
+        next = end;
+        return true;
+    }
+    std::uint64_t total = length;
+    if (length == 1) {
+        if (end - at < 16) return false;
+        total = (std::uint64_t{be32(at + 8)} << 32) | be32(at + 12);
+        contents = at + 16;
+    }
+    if (total < contents - at || total > end - at) return false;
+    next = at + static_cast<std::size_t>(total);
+    return true;
+}
+
+constexpr std::uint32_t BoxType(const char (&name)[5])
+{
+    return (std::uint32_t(std::uint8_t(name[0])) << 24) | (std::uint32_t(std::uint8_t(name[1])) << 16) |
+           (std::uint32_t(std::uint8_t(name[2])) << 8) | std::uint8_t(name[3]);
+}
+
+// The library maps a JP2 file's components through its palette and channel definitions, and
+// gives the image its colour space, only when it decodes the whole image. So the tiles serve a
+// JP2 file that has neither palette nor channel definitions and names an enumerated colour
+// space of a family we show; its header boxes must lie within the first bytes read here.
+bool Jp2TileFamily(CodecStream& stream, std::int64_t origin, ColorFamily& family)
+{
+    constexpr std::int64_t kHeaderBytes = 256 * 1024;
+    const std::int64_t at = stream.Tell();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(stream.Length() - origin, 0, kHeaderBytes)));
+    if (bytes.empty() || !stream.SeekTo(origin)) return false;
+    const std::int64_t got = stream.Peek(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    if (!stream.SeekTo(at) || got <= 0) return false;
+    bytes.resize(static_cast<std::size_t>(got));
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        // The code stream's box runs on beyond the bytes read; the header boxes come before it.
+        if (bytes.size() - pos >= 8 && BigEndian32(bytes, pos + 4) == BoxType("jp2c")) return family != ColorFamily::Other;
+        std::uint32_t type = 0;
+        std::size_t contents = 0, next = 0;
+        if (!BoxAt(bytes, pos, bytes.size(), type, contents, next)) return false;
+        if (type == BoxType("jp2h")) {
+            bool colour = false;
+            for (std::size_t sub = contents; sub < next;) {
+                std::uint32_t inner = 0;
+                std::size_t innerContents = 0, innerNext = 0;
+                if (!BoxAt(bytes, sub, next, inner, innerContents, innerNext)) return false;
+                if (inner == BoxType("pclr") || inner == BoxType("cmap") || inner == BoxType("cdef")) return false;
+                // The library takes the first colour specification: method 1 and its enumerated space.
+                if (inner == BoxType("colr") && !colour) {
+                    colour = true;
+                    if (innerNext - innerContents < 7 || bytes[innerContents] != 1) return false;
+                    const std::uint32_t space = (std::uint32_t{bytes[innerContents + 3]} << 24) |
+                                                (std::uint32_t{bytes[innerContents + 4]} << 16) |
+                                                (std::uint32_t{bytes[innerContents + 5]} << 8) | bytes[innerContents + 6];
+                    family = space == 16 ? ColorFamily::Rgb : space == 17 ? ColorFamily::Gray
+                                                            : space == 18 ? ColorFamily::YCbCr : ColorFamily::Other;
+                }
+                sub = innerNext;
+            }
+        }
+        if (next <= pos) return false;
+        pos = next;
+    }
+    return false;
+}
+
+// Tile by tile pays where there are several tiles and the library would use no threads;
+// it is done for components the library hands over unsampled and at most 16 bits deep.
+bool WorthTiles(const opj_image_t& header, const StreamLayout& layout)
+{
+    if (layout.tiles < 2) return false;
+    if (opj_has_thread_support() && DecodeThreadsFor(layout, CoresPresent()) > 0) return false;
+    for (OPJ_UINT32 i = 0; i < header.numcomps; ++i) {
+        const opj_image_comp_t& c = header.comps[i];
+        if (c.dx != 1 || c.dy != 1 || c.prec < 1 || c.prec > 16) return false;
+    }
+    return true;
+}
+
+// One tile's samples as 32-bit planes, in buffers kept from tile to tile.
+class TileBuffers {
+public:
+    explicit TileBuffers(const opj_image_t& header) : FHeader(header) {}
+
+    // Room for a tile of width × height; false when it cannot be had.
+    bool Reserve(std::uint64_t width, std::uint64_t height)
+    {
+        const std::uint64_t samples = width * height;
+        if (samples <= FCapacity) return true;
+        FPlanes.clear();
+        FPacked.reset();
+        FCapacity = 0;
+        const std::uint64_t packed = BudgetedSize({samples, FHeader.numcomps, 4});
+        FPacked = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(packed));
+        for (OPJ_UINT32 i = 0; i < FHeader.numcomps; ++i) {
+            FPlanes.push_back(AllocateSamples(samples));
+            if (!FPlanes.back()) return false;
+        }
+        FCapacity = samples;
+        return true;
+    }
+    std::uint8_t* Packed() { return FPacked.get(); }
+
+    // Spreads the library's packed tile data into the planes.
+    void Unpack(std::uint64_t samples)
+    {
+        const std::uint8_t* from = FPacked.get();
+        for (OPJ_UINT32 i = 0; i < FHeader.numcomps; ++i) {
+            const opj_image_comp_t& c = FHeader.comps[i];
+            std::int32_t* to = FPlanes[i].get();
+            const std::uint32_t size = PackedBytes(c.prec);
+            if (size == 1 && c.sgnd) Spread<std::int8_t>(from, samples, to);
+            else if (size == 1) Spread<std::uint8_t>(from, samples, to);
+            else if (size == 2 && c.sgnd) Spread<std::int16_t>(from, samples, to);
+            else if (size == 2) Spread<std::uint16_t>(from, samples, to);
+            else Spread<std::int32_t>(from, samples, to);
+            from += samples * size;
+        }
+    }
+    std::vector<const std::int32_t*> Planes() const
+    {
+        std::vector<const std::int32_t*> planes;
+        for (const SampleStorage& p : FPlanes) planes.push_back(p.get());
+        return planes;
+    }
+
+private:
+    template <class T>
+    static void Spread(const std::uint8_t* from, std::uint64_t count, std::int32_t* to)
+    {
+        for (std::uint64_t k = 0; k < count; ++k) {
+            T value;
+            std::memcpy(&value, from + k * sizeof(T), sizeof(T));
+            to[k] = value;
+        }
+    }
+
+    const opj_image_t& FHeader;
+    std::uint64_t FCapacity = 0;
+    std::unique_ptr<std::uint8_t[]> FPacked;
+    std::vector<SampleStorage> FPlanes;
+};
+
+// Every tile into the sink; false, with the sink's picture dropped, when any tile could not be
+// read or decoded or some tile never came.
+bool DecodeTiles(OPJ_CODEC_FORMAT format, ColorFamily family, CodecStream& stream, HeaderRead& read,
+                 const StreamLayout& layout, ImageSink& sink)
+{
+    const opj_image_t& header = *read.image;
+    ImageLayout picture;
+    picture.family = family;
+    picture.width = header.x1 - header.x0;
+    picture.height = header.y1 - header.y0;
+    for (OPJ_UINT32 i = 0; i < header.numcomps; ++i) picture.components.push_back(ParamsOf(header.comps[i]));
+    picture.types = TypesOf(header, format, picture.family);
+    if (!sink.Start(picture)) return false;
+
+    bool ok = true;
+    try {
+        TileBuffers buffers(header);
+        std::vector<bool> seen(layout.tiles, false);
+        std::uint32_t delivered = 0;
+        for (;;) {
+            OPJ_UINT32 index = 0, size = 0, comps = 0;
+            OPJ_INT32 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            OPJ_BOOL more = OPJ_FALSE;
+            ok = opj_read_tile_header(read.codec.get(), read.input.get(), &index, &size, &x0, &y0, &x1, &y1, &comps, &more);
+            stream.RaiseKeptError();
+            if (!ok || !more) break;
+            // The tile must lie within the image, be new, and hold exactly the samples it says.
+            ok = index < seen.size() && !seen[index] && comps == header.numcomps && x0 >= 0 && y0 >= 0 &&
+                 std::uint32_t(x0) >= header.x0 && std::uint32_t(y0) >= header.y0 && x1 > x0 && y1 > y0 &&
+                 std::uint32_t(x1) <= header.x1 && std::uint32_t(y1) <= header.y1;
+            if (!ok) break;
+            const std::uint64_t w = std::uint64_t(x1 - x0), h = std::uint64_t(y1 - y0);
+            std::uint64_t expected = 0;
+            for (OPJ_UINT32 i = 0; i < comps; ++i) expected += w * h * PackedBytes(header.comps[i].prec);
+            ok = size == expected && buffers.Reserve(w, h);
+            if (!ok) break;
+            ok = opj_decode_tile_data(read.codec.get(), index, buffers.Packed(), size, read.input.get());
+            stream.RaiseKeptError();
+            if (!ok) break;
+            buffers.Unpack(w * h);
+            TileSamples tile{std::uint32_t(x0) - header.x0, std::uint32_t(y0) - header.y0, std::uint32_t(w),
+                             std::uint32_t(h), buffers.Planes()};
+            ok = sink.Tile(tile);
+            if (!ok) break;
+            seen[index] = true;
+            ++delivered;
+        }
+        ok = ok && delivered == layout.tiles && opj_end_decompress(read.codec.get(), read.input.get());
+        stream.RaiseKeptError();
+        ok = ok && sink.Finish();
+    } catch (...) {
+        sink.Abandon();
+        throw;
+    }
+    if (!ok) sink.Abandon();
+    return ok;
+}
+
+bool DecodeInto(OPJ_CODEC_FORMAT format, CodecStream& stream, ImageSink& sink)
+{
+    StreamContext ctx{&stream, stream.Tell()};
+    HeaderRead read;
+    if (!ReadHeader(format, ctx, 0, read)) return false;
+    CheckBudget(*read.image);
+    const StreamLayout layout = LayoutOf(*read.codec, *read.image);
+    ColorFamily family = FamilyOf(*read.image, format);
+    if (WorthTiles(*read.image, layout) && (format == OPJ_CODEC_J2K || Jp2TileFamily(stream, ctx.origin, family))) {
+        if (DecodeTiles(format, family, stream, read, layout, sink)) return true;
+        // A file the tiles could not show whole (cut short, say) is decoded as the library
+        // decodes it whole, which shows what it can.
+        read = HeaderRead{};
+        if (!stream.SeekTo(ctx.origin) || !ReadHeader(format, ctx, 0, read)) return false;
+    }
+    std::unique_ptr<CodecImage> image = DecodeWhole(format, ctx, read, layout);
+    return image && sink.Whole(*image);
 }
 
 // ---- Encoding -------------------------------------------------------------------------------
@@ -328,7 +646,7 @@ bool Encode(OPJ_CODEC_FORMAT format, CodecImage& image, CodecStream& stream, con
     if (!codec) return false;
     Silence(codec.get());
     if (!opj_setup_encoder(codec.get(), &params, out.get())) return false;
-    opj_codec_set_threads(codec.get(), kLibraryThreads);
+    opj_codec_set_threads(codec.get(), kEncoderThreads);
     StreamContext ctx{&stream, stream.Tell()};
     StreamPtr output = MakeStream(ctx, false);
     if (!output) return false;
@@ -355,6 +673,8 @@ constexpr std::array<std::uint8_t, 4> kJpcSignature{0xFF, 0x4F, 0xFF, 0x51};
 
 std::unique_ptr<CodecImage> DecodeJp2(CodecStream& stream, const std::string&) { return Decode(OPJ_CODEC_JP2, stream); }
 std::unique_ptr<CodecImage> DecodeJpc(CodecStream& stream, const std::string&) { return Decode(OPJ_CODEC_J2K, stream); }
+bool DecodeJp2Into(CodecStream& stream, ImageSink& sink) { return DecodeInto(OPJ_CODEC_JP2, stream, sink); }
+bool DecodeJpcInto(CodecStream& stream, ImageSink& sink) { return DecodeInto(OPJ_CODEC_J2K, stream, sink); }
 bool EncodeJp2(CodecImage& image, CodecStream& stream, const std::string& options)
 {
     return Encode(OPJ_CODEC_JP2, image, stream, options);
@@ -368,15 +688,26 @@ bool ValidateJpc(CodecStream& stream) { return StartsWith(stream, kJpcSignature)
 
 }  // namespace
 
+int DecodeThreadsForStream(CodecStream& stream)
+{
+    const OPJ_CODEC_FORMAT format = ValidateJp2(stream) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K;
+    StreamContext ctx{&stream, stream.Tell()};
+    HeaderRead read;
+    const bool ok = ReadHeader(format, ctx, 0, read);
+    const int threads = ok && opj_has_thread_support() ? DecodeThreadsFor(LayoutOf(*read.codec, *read.image), CoresPresent()) : 0;
+    if (!stream.SeekTo(ctx.origin) || !ok) return -1;
+    return threads;
+}
+
 const FormatOps& Jp2FormatOps()
 {
-    static const FormatOps ops{DecodeJp2, EncodeJp2, ValidateJp2};
+    static const FormatOps ops{DecodeJp2, EncodeJp2, ValidateJp2, DecodeJp2Into};
     return ops;
 }
 
 const FormatOps& JpcFormatOps()
 {
-    static const FormatOps ops{DecodeJpc, EncodeJpc, ValidateJpc};
+    static const FormatOps ops{DecodeJpc, EncodeJpc, ValidateJpc, DecodeJpcInto};
     return ops;
 }
 

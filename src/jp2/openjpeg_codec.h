@@ -8,4 +8,9 @@ namespace jp2 {
 const FormatOps& Jp2FormatOps();
 const FormatOps& JpcFormatOps();
 
+// The worker threads a decode of the JP2 file or code stream at the stream's position would
+// give the library, from its main header; −1 when the header cannot be read. Reads nothing
+// the decode would miss: the stream is left where it was.
+int DecodeThreadsForStream(CodecStream& stream);
+
 }  // namespace jp2

@@ -144,7 +144,7 @@ std::optional<OracleImage> OracleDecode(const Bytes& bytes, OPJ_CODEC_FORMAT for
     return out;
 }
 
-Bytes OracleEncode(const OracleImage& image, OPJ_CODEC_FORMAT format)
+Bytes OracleEncode(const OracleImage& image, OPJ_CODEC_FORMAT format, std::uint32_t tile)
 {
     std::vector<opj_image_cmptparm_t> parms(image.comps.size());
     for (std::size_t i = 0; i < parms.size(); ++i) {
@@ -174,6 +174,10 @@ Bytes OracleEncode(const OracleImage& image, OPJ_CODEC_FORMAT format)
     params.cp_disto_alloc = 1;
     params.numresolution = 1;
     params.tcp_mct = 0;
+    if (tile > 0) {
+        params.tile_size_on = OPJ_TRUE;
+        params.cp_tdx = params.cp_tdy = static_cast<int>(tile);
+    }
     std::unique_ptr<opj_codec_t, CodecCloser> codec(opj_create_compress(format));
     opj_set_info_handler(codec.get(), Quiet, nullptr);
     opj_set_warning_handler(codec.get(), Quiet, nullptr);

@@ -47,8 +47,9 @@ struct OracleImage {
 std::optional<OracleImage> OracleDecode(const Bytes& bytes, OPJ_CODEC_FORMAT format);
 
 // Lossless JP2 or J2K bytes of the image, written by OpenJPEG. Components take the image's
-// size divided by their steps; data is w × h per component.
-Bytes OracleEncode(const OracleImage& image, OPJ_CODEC_FORMAT format);
+// size divided by their steps; data is w × h per component. tile > 0 cuts the image into tiles
+// of tile × tile from the grid's origin.
+Bytes OracleEncode(const OracleImage& image, OPJ_CODEC_FORMAT format, std::uint32_t tile = 0);
 
 // A component of the given size filled from a function of (x, y).
 template <class F>
