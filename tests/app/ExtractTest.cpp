@@ -22,14 +22,6 @@ std::string MakeDocument(const fixtures::TempDir& dir, const std::string& name, 
     return file;
 }
 
-std::vector<std::string> FilesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct Written {
     FREE_IMAGE_FORMAT format;
     unsigned width, height;

@@ -40,14 +40,6 @@ std::string MakeLongDocument(const fixtures::TempDir& dir, int pages)
     return file;
 }
 
-std::vector<std::string> FilesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The names Extract all gives the first count pages of long.tif, in the order FilesIn sorts.
 std::vector<std::string> PageFiles(int count)
 {

@@ -3,7 +3,18 @@
 #include <QComboBox>
 #include <QTest>
 
+#include <algorithm>
+
 #include "platform/qt/application.h"
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 int TTestPicture::Reads = 0;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "ImageFixtures.h"
 #include "app/pgMainForm.h"
 #include "platform/scripted_dialogs.h"
+
+// The names of the files in a folder, sorted.
+std::vector<std::string> FilesIn(const std::filesystem::path& folder);
 
 // A picture class of the tests' own for the made-up extension "pgt": "PGT", then its width
 // and height as one byte each. Counts the files it reads.
