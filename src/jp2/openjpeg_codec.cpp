@@ -364,7 +364,7 @@ bool Jp2TileFamily(CodecStream& stream, std::int64_t origin, ColorFamily& family
                 std::size_t innerContents = 0, innerNext = 0;
                 if (!BoxAt(bytes, sub, next, inner, innerContents, innerNext)) return false;
                 if (inner == BoxType("pclr") || inner == BoxType("cmap") || inner == BoxType("cdef")) return false;
-                // The library takes the first colour specification: method 1 and its enumerated space.
+                // The library takes the first "colr" box: method 1 and its enumerated colour space.
                 if (inner == BoxType("colr") && !colour) {
                     colour = true;
                     if (innerNext - innerContents < 7 || bytes[innerContents] != 1) return false;

@@ -292,48 +292,48 @@ void SetWakeMainThreadHook(std::function<void()> hook)
 }
 
 namespace {
-std::mutex pumpLock;
-std::function<bool()> pumpHook;
+
+// A hook the host installs, read by whichever thread runs it: a copy is taken under the lock,
+// so the hook runs without it and may be replaced meanwhile.
+template <class Signature>
+class HookSlot {
+public:
+    std::function<Signature> Get() const
+    {
+        std::lock_guard guard(FLock);
+        return FHook;
+    }
+    void Set(std::function<Signature> hook)
+    {
+        std::lock_guard guard(FLock);
+        FHook = std::move(hook);
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::function<Signature> FHook;
+};
+
+HookSlot<bool()> pumpHook;
+HookSlot<void()> waitHook;
+
 }  // namespace
 
 bool PumpMessages()
 {
-    std::function<bool()> hook;
-    {
-        std::lock_guard guard(pumpLock);
-        hook = pumpHook;
-    }
-    if (hook) return hook();
+    if (const std::function<bool()> hook = pumpHook.Get()) return hook();
     if (IsMainThread()) CheckSynchronize(0);
     return true;
 }
 
-void SetMessagePumpHook(std::function<bool()> hook)
-{
-    std::lock_guard guard(pumpLock);
-    pumpHook = std::move(hook);
-}
-
-namespace {
-std::mutex waitLock;
-std::function<void()> waitHook;
-}  // namespace
+void SetMessagePumpHook(std::function<bool()> hook) { pumpHook.Set(std::move(hook)); }
 
 void WhileWaiting()
 {
-    std::function<void()> hook;
-    {
-        std::lock_guard guard(waitLock);
-        hook = waitHook;
-    }
-    if (hook) hook();
+    if (const std::function<void()> hook = waitHook.Get()) hook();
 }
 
-void SetWaitHook(std::function<void()> hook)
-{
-    std::lock_guard guard(waitLock);
-    waitHook = std::move(hook);
-}
+void SetWaitHook(std::function<void()> hook) { waitHook.Set(std::move(hook)); }
 
 // ---- Threads --------------------------------------------------------------------------------
 
