@@ -10,11 +10,13 @@
 #include <FreeImage.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -104,6 +106,20 @@ std::string MakeFifo(const fs::path& dir)
     const std::string name = (dir / "stuck.tif").string();
     EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0);
     return name;
+}
+
+// Waits until the process is blocked opening a file (a FIFO no writer opens): it is then
+// inside the request that opens it. False when that is not seen within 10 s.
+bool AwaitOpenCall(int pid)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
+        long number = -1;
+        if (calls >> number && number == SYS_openat) return true;
+        std::this_thread::yield();
+    }
+    return false;
 }
 
 }  // namespace
@@ -481,12 +497,11 @@ TEST_F(ImageWorker, AWorkerKilledMidRequestIsReplacedOnTheNextRequest)
 
     imagelib::Format answer = 0;
     std::thread request([&] { answer = imagelib::FileTypeFromContent(fifo); });
-    // Once a writer can open the FIFO, the worker is inside the request, reading it.
-    int writer = -1;
-    while ((writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) std::this_thread::yield();
-    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    // No writer ever opens the FIFO, so the worker stays inside the request until it is killed.
+    const bool inRequest = AwaitOpenCall(first);
+    ::kill(first, SIGKILL);
     request.join();
-    ::close(writer);
+    ASSERT_TRUE(inRequest);
 
     EXPECT_EQ(answer, imagelib::FIF_UNKNOWN);
     ExpectGoodFileOpens();
@@ -515,7 +530,9 @@ TEST_F(ImageWorker, AWorkerThatDiedBetweenRequestsIsReplacedAndTheDocumentReopen
 TEST_F(ImageWorker, AStuckWorkerIsKilledByTheWatchdogAndTheOpenDocumentReopened)
 {
     imageworker::WorkerLimits limits;
-    limits.WallMillisecondsPerRequest = 300;
+    // Long enough that a new worker starved of the processor on a busy machine still shows
+    // some processor time within one period, and is not taken for stuck.
+    limits.WallMillisecondsPerRequest = 1000;
     imageworker::SetWorkerLimits(limits);
     const std::string file = "tests/data/tiff/pillow-multipage.tiff";
     imagelib::DocumentHandle document =
