@@ -8,11 +8,12 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DPAGOLIN_F
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build-fuzz"
 status=0
-shopt -s nullglob
-for target in "$root"/build-fuzz/fuzz/*/fuzz_*; do
+# A target in build-fuzz/fuzz/<folder>/ takes its seeds from fuzz/<folder>/seeds/<target>.
+while IFS= read -r target <&3; do
   [ -f "$target" ] && [ -x "$target" ] || continue
   name=$(basename "$target")
-  seeds="$root/fuzz/$(basename "$(dirname "$target")")/seeds/$name"
+  folder=$(dirname "${target#"$root"/build-fuzz/fuzz/}")
+  seeds="$root/fuzz/$folder/seeds/$name"
   work=$(mktemp -d)
   args=("$work")
   [ -d "$seeds" ] && args+=("$seeds")
@@ -26,5 +27,5 @@ for target in "$root"/build-fuzz/fuzz/*/fuzz_*; do
     grep -E '^(==|SUMMARY|artifact_prefix|Test unit written)' "$work/log" | head -20 >&2 || true
     status=1
   fi
-done
+done 3< <(find "$root/build-fuzz/fuzz" -name 'fuzz_*' -type f -perm -u+x -not -path '*/CMakeFiles/*' | sort)
 exit $status

@@ -45,7 +45,7 @@
 #include "imaging/FreeBitmap.h"
 #include "imaging/worker/client.h"
 #include "platform/qt/application.h"
-#include "platform/scripted_dialogs.h"
+#include "platform/dialogs/scripted_dialogs.h"
 #include "large_page.h"
 
 namespace {

@@ -27,7 +27,7 @@
 
 #include "imaging/ImageLibrary.h"
 #include "imaging/worker/client.h"
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 #include "large_page.h"
 
 namespace {

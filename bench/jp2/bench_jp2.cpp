@@ -51,7 +51,7 @@
 #include "jp2/codec_stream.h"
 #include "jp2/jp2img.h"
 #include "jp2/openjpeg_codec.h"
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 #include "bench_measure.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "jp2/jp2img.h"
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 
 volatile unsigned gSink;
 

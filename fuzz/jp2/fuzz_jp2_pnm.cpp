@@ -5,7 +5,7 @@
 
 #include "jp2/codec.h"
 #include "jp2/jp2img.h"
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

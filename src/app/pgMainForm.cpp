@@ -4,8 +4,8 @@
 
 #include "imaging/FreeUtils.h"
 #include "imaging/OpenOutcome.h"
-#include "platform/sysutils.h"
-#include "platform/threads.h"
+#include "platform/system/sysutils.h"
+#include "platform/system/threads.h"
 
 TMainForm* MainForm = nullptr;
 

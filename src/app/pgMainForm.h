@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/FreeBitmap.h"
-#include "platform/dialogs.h"
+#include "platform/dialogs/dialogs.h"
 #include "platform/qt/controls.h"
 
 // Asks that the controls take the desktop's visual style. The host's widgets always do, so

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 // ---- Lookups ----------------------------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "gif_document.h"
-#include "platform/bytes.h"
+#include "platform/system/bytes.h"
 
 namespace {
 

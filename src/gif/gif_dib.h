@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 class TDIB : public TObject {
 public:

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "gif_pixel_arena.h"
-#include "platform/classes.h"
-#include "platform/graphics.h"
-#include "platform/sysutils.h"
+#include "platform/system/classes.h"
+#include "platform/graphics/graphics.h"
+#include "platform/system/sysutils.h"
 
 class TGIFImage;
 class TGIFSubImage;

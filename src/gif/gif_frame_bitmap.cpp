@@ -8,7 +8,7 @@
 #include "gif_dib.h"
 #include "gif_document.h"
 #include "gif_image.h"
-#include "platform/threads.h"
+#include "platform/system/threads.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "gif_document.h"
-#include "platform/graphics.h"
-#include "platform/threads.h"
+#include "platform/graphics/graphics.h"
+#include "platform/system/threads.h"
 
 enum TGIFPaintOption {
     gpOnThread,

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/classes.h"
+#include "platform/system/classes.h"
 
 struct LzwTarget {
     // width * height bytes; may be null when the product is 0.

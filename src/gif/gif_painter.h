@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "gif_image.h"
-#include "platform/threads.h"
+#include "platform/system/threads.h"
 
 // Milliseconds per unit of a frame's Delay Time.
 extern std::int32_t FrameDelayUnitMs;    // 12

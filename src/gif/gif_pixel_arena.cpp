@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/pixels.h"
+#include "platform/graphics/pixels.h"
 
 namespace {
 

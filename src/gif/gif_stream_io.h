@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/classes.h"
+#include "platform/system/classes.h"
 
 // Reads exactly count bytes; a shortfall raises GIFException "Premature end of data".
 void ReadExactly(TStream& stream, void* buffer, std::int64_t count);

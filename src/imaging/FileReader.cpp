@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 
 namespace imagelib {
 

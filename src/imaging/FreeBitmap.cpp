@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/pixels.h"
+#include "platform/graphics/pixels.h"
 
 // ---- TFreeBitmap ------------------------------------------------------------------------------
 

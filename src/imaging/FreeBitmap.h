@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ImageLibrary.h"
-#include "platform/classes.h"
-#include "platform/graphics.h"
+#include "platform/system/classes.h"
+#include "platform/graphics/graphics.h"
 
 class TFreeMultiBitmap;
 

@@ -1,6 +1,6 @@
 #include "FreeUtils.h"
 
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 
 namespace {
 constexpr imagelib::Format kLastListedFormat = 23;

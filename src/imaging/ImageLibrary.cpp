@@ -22,7 +22,7 @@
 
 #include "FileReader.h"
 #include "ReplaceFile.h"
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 
 namespace imagelib {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 namespace imagelib {
 

@@ -1,6 +1,6 @@
 #include "OpenOutcome.h"
 
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 
 OpenOutcome OpenInLibrary(TFreeMultiBitmap& document, TFreeWinBitmap& pageImage, const std::string& fileName)
 {

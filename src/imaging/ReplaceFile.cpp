@@ -9,7 +9,7 @@
 #include <memory>
 #include <random>
 
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "openjpeg_codec.h"
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 #include "pnm_codec.h"
 
 namespace jp2 {

@@ -7,7 +7,7 @@
 #include <exception>
 #include <memory>
 
-#include "platform/classes.h"
+#include "platform/system/classes.h"
 
 namespace jp2 {
 

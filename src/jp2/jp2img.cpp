@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "codec.h"
-#include "platform/pixels.h"
-#include "platform/sysutils.h"
+#include "platform/graphics/pixels.h"
+#include "platform/system/sysutils.h"
 
 std::array<std::int32_t, 256> CrToR{}, CbToB{}, CrToG{}, CbToG{};
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codec_threads.h"
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 
 namespace jp2 {
 namespace {

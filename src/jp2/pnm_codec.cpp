@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 
 namespace jp2 {
 namespace {

@@ -15,7 +15,7 @@
 #include "MainFormSupport.h"
 #include "gif/gif_image.h"
 #include "gif/gif_painter.h"
-#include "platform/threads.h"
+#include "platform/system/threads.h"
 
 // Frames are written with designated initializers that name only what differs from the defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

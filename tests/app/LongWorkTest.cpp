@@ -21,7 +21,7 @@
 
 #include "MainFormSupport.h"
 #include "imaging/worker/client.h"
-#include "platform/threads.h"
+#include "platform/system/threads.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 
 #include "ImageFixtures.h"
 #include "app/pgMainForm.h"
-#include "platform/scripted_dialogs.h"
+#include "platform/dialogs/scripted_dialogs.h"
 
 // The names of the files in a folder, sorted.
 std::vector<std::string> FilesIn(const std::filesystem::path& folder);

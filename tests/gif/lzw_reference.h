@@ -14,7 +14,7 @@
 
 #include "gif/gif_document.h"
 #include "gif/gif_lzw.h"
-#include "platform/classes.h"
+#include "platform/system/classes.h"
 
 namespace lzwref {
 

@@ -10,7 +10,7 @@
 
 #include "ImageFixtures.h"
 #include "imaging/FreeBitmap.h"
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 using fixtures::Dib;
 using fixtures::TempDir;

@@ -4,8 +4,8 @@
 
 #include "ImageFixtures.h"
 #include "imaging/FreeUtils.h"
-#include "platform/dialogs.h"
-#include "platform/sysutils.h"
+#include "platform/dialogs/dialogs.h"
+#include "platform/system/sysutils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "jp2/codec.h"
 #include "jp2/pnm_codec.h"
 #include "jp2_fixtures.h"
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 
 using namespace jp2;
 using namespace jp2test;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../support/temp_dir.h"
-#include "platform/graphics.h"
+#include "platform/graphics/graphics.h"
 
 namespace jp2test {
 

@@ -7,7 +7,7 @@
 #include "jp2/codec.h"
 #include "jp2/jp2img.h"
 #include "json.h"
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 #include "report.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "imaging/FreeBitmap.h"
 #include "imaging/OpenOutcome.h"
 #include "json.h"
-#include "platform/graphics.h"
-#include "platform/sysutils.h"
+#include "platform/graphics/graphics.h"
+#include "platform/system/sysutils.h"
 #include "report.h"
 
 namespace {

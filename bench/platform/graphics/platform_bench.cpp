@@ -23,8 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bmpfile.h"
-#include "graphics.h"
+#include "platform/graphics/bmpfile.h"
+#include "platform/graphics/graphics.h"
 #include "bench_measure.h"
 
 namespace {

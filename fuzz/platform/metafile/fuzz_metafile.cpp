@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/metafile.h"
+#include "platform/metafile/metafile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/threads.h"
+#include "platform/system/threads.h"
 #include "protocol.h"
 
 namespace imageworker {

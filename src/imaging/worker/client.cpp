@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "imaging/ImageLibrary.h"
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 #include "protocol.h"
 #include "shared_pixels.h"
 #include "worker_process.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 #include "protocol.h"
 #include "sandbox.h"
 #include "shared_pixels.h"

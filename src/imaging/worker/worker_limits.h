@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 
 namespace imageworker {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "sysutils.h"
+#include "platform/system/sysutils.h"
 
 namespace {
 

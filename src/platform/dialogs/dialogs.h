@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "classes.h"
+#include "platform/system/classes.h"
 
 // ---- The dialog service -----------------------------------------------------------------
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "bytes.h"
+#include "platform/system/bytes.h"
 #include "dib.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "bytes.h"
+#include "platform/system/bytes.h"
 #include "pixels.h"
 
 namespace dib {

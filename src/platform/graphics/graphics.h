@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "classes.h"
+#include "platform/system/classes.h"
 
 // ---- Geometry -------------------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "graphics.h"
-#include "metafile.h"
+#include "platform/metafile/metafile.h"
 
 // ---- TGraphic ---------------------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 
 #include "metafile_bytes.h"
 #include "metafile_svg.h"
-#include "sysutils.h"
+#include "platform/system/sysutils.h"
 
 namespace {
 

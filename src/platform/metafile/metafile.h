@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics.h"
+#include "platform/graphics/graphics.h"
 
 enum class TMetafileKind { mkNone, mkWmf, mkPlaceableWmf, mkEmf };
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "sysutils.h"
+#include "platform/system/sysutils.h"
 
 // The record type that ends an EMF file, for every reader that walks its records.
 inline constexpr std::uint32_t EmrEof = 14;

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "bytes.h"
+#include "platform/system/bytes.h"
 #include "metafile_bytes.h"
 #include "metafile_wmf.h"
-#include "sysutils.h"
+#include "platform/system/sysutils.h"
 
 namespace {
 

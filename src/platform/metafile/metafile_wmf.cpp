@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "bytes.h"
+#include "platform/system/bytes.h"
 #include "metafile_bytes.h"
-#include "sysutils.h"
+#include "platform/system/sysutils.h"
 
 namespace {
 

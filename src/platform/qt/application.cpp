@@ -28,7 +28,7 @@
 
 #include "controls.h"
 #include "metafile_renderer.h"
-#include "platform/threads.h"
+#include "platform/system/threads.h"
 #include "qthost_p.h"
 
 TApplication* Application = nullptr;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/classes.h"
+#include "platform/system/classes.h"
 
 class TForm;
 

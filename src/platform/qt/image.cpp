@@ -8,7 +8,7 @@
 
 #include "application.h"
 #include "controls.h"
-#include "platform/threads.h"
+#include "platform/system/threads.h"
 #include "qthost_p.h"
 
 TRect ImageDestRect(int w, int h, int cw, int ch, bool center, bool proportional, bool stretch)

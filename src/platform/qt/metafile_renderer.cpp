@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/sysutils.h"
+#include "platform/system/sysutils.h"
 
 namespace {
 

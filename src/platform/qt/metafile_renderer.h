@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/metafile.h"
+#include "platform/metafile/metafile.h"
 
 // Makes the Qt renderer (it needs a QGuiApplication while it draws).
 std::shared_ptr<MetafileRenderer> MakeQtMetafileRenderer();

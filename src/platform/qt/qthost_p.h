@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/dialogs.h"
-#include "platform/graphics.h"
+#include "platform/dialogs/dialogs.h"
+#include "platform/graphics/graphics.h"
 #include "controls.h"
 
 class QWidget;

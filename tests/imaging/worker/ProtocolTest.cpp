@@ -15,7 +15,7 @@
 #include "imaging/worker/channel.h"
 #include "imaging/worker/protocol.h"
 #include "imaging/worker/shared_pixels.h"
-#include "platform/threads.h"
+#include "platform/system/threads.h"
 
 using namespace imageworker;
 

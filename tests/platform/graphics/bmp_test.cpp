@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "bmpfile.h"
+#include "platform/graphics/bmpfile.h"
 #include "pattern.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "graphics.h"
+#include "platform/graphics/graphics.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "classes.h"
-#include "graphics.h"
+#include "platform/system/classes.h"
+#include "platform/graphics/graphics.h"
 
 namespace fx {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bmpfile.h"
+#include "platform/graphics/bmpfile.h"
 #include "pattern.h"
 
 namespace {

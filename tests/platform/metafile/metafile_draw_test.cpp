@@ -11,7 +11,7 @@
 
 #include "metafile_fixtures.h"
 #include "metafile_support.h"
-#include "platform/metafile.h"
+#include "platform/metafile/metafile.h"
 
 using namespace fixture;
 

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "../support/temp_dir.h"
+#include "../../support/temp_dir.h"
 
 namespace fixture {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "metafile_fixtures.h"
 #include "metafile_support.h"
-#include "platform/graphics.h"
-#include "platform/metafile.h"
-#include "platform/sysutils.h"
+#include "platform/graphics/graphics.h"
+#include "platform/metafile/metafile.h"
+#include "platform/system/sysutils.h"
 
 using fixture::WmfHeaderKind;
 

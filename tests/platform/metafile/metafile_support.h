@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/graphics.h"
-#include "platform/metafile.h"
+#include "platform/graphics/graphics.h"
+#include "platform/metafile/metafile.h"
 
 inline std::unique_ptr<TMetafile> LoadMetafile(const std::vector<std::uint8_t>& bytes)
 {

@@ -16,7 +16,7 @@
 
 #include "platform/qt/application.h"
 #include "platform/qt/controls.h"
-#include "platform/scripted_dialogs.h"
+#include "platform/dialogs/scripted_dialogs.h"
 #include "qt_test_support.h"
 
 TEST(FileFilter, SplitsThePlatformsFilterText)

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/qt/application.h"
-#include "platform/threads.h"
+#include "platform/system/threads.h"
 
 namespace {
 

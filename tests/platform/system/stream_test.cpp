@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/classes.h"
+#include "platform/system/classes.h"
 
 namespace {
 

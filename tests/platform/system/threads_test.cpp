@@ -3,7 +3,7 @@
 #include <atomic>
 #include <future>
 
-#include "threads.h"
+#include "platform/system/threads.h"
 
 namespace {
 

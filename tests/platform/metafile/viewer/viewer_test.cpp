@@ -12,9 +12,9 @@
 
 #include "../metafile_fixtures.h"
 #include "app/pgMainForm.h"
-#include "platform/metafile.h"
+#include "platform/metafile/metafile.h"
 #include "platform/qt/controls.h"
-#include "platform/scripted_dialogs.h"
+#include "platform/dialogs/scripted_dialogs.h"
 
 namespace {
 
