@@ -5,6 +5,7 @@
 
 #include "gif/gif_image.h"
 #include "jp2/jp2img.h"
+#include "platform/metafile/metafile.h"
 
 namespace {
 std::vector<std::function<void()>>& ExitProcedures()
@@ -18,6 +19,9 @@ void AddExitProc(std::function<void()> procedure) { ExitProcedures().push_back(s
 
 void InitializeUnits()
 {
+    // The platform's own graphics: metafiles join the built-in icons and bitmaps.
+    RegisterMetafileFileFormats();
+
     // 1. The JPEG-2000 graphic's unit: its codec table.
     InitializeJP2Codecs();
     AddExitProc(FinalizeJP2Codecs);

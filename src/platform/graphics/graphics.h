@@ -451,6 +451,11 @@ public:
     // Registry. Extensions are stored in lower case, without their dot.
     static void RegisterFileFormat(const std::string& extension, const std::string& description,
                                    const TGraphicClass& graphicClass);
+    // An entry of the platform's own that ResetRegistry keeps, as the built-in icons and
+    // bitmaps; the metafile module registers its formats this way at start-up. Registering
+    // the same extension and class again changes nothing.
+    static void RegisterPlatformFileFormat(const std::string& extension, const std::string& description,
+                                           const TGraphicClass& graphicClass);
     static void UnregisterGraphicClass(const TGraphicClass& graphicClass);
     struct FileFormat {
         std::string Extension;
@@ -459,8 +464,9 @@ public:
     };
     // Oldest first.
     static std::vector<FileFormat> FileFormats();
-    // Restores the registry to the platform's own entries (wmf, emf, ico, bmp) and whatever
-    // the installed start-up hook adds; tests use it between cases.
+    // Restores the registry to the platform's own entries (ico, bmp, and wmf and emf once the
+    // metafile module has registered them) and whatever the installed start-up hook adds;
+    // tests use it between cases.
     static void ResetRegistry();
     // Installs the procedure ResetRegistry runs after restoring the platform's own entries
     // (start-up code repeats the units' registrations there); an empty one removes it.

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "graphics.h"
-#include "platform/metafile/metafile.h"
 
 // ---- TGraphic ---------------------------------------------------------------------------------
 
@@ -57,15 +56,15 @@ struct Registry {
     std::vector<TPicture::FileFormat> Formats;
     std::vector<std::pair<unsigned, TGraphicClass>> ClipboardFormats;
     std::function<void()> ResetHook;
+    // The platform's own entries: icons and bitmaps, then those its other modules add at
+    // start-up. ResetRegistry restores them.
+    std::vector<TPicture::FileFormat> PlatformFormats;
     bool Initialised = false;
 };
 
 void AddPlatformFormats(Registry& r)
 {
-    r.Formats.push_back({"wmf", "Metafiles", GraphicClassOf<TMetafile>("TMetafile")});
-    r.Formats.push_back({"emf", "Enhanced Metafiles", GraphicClassOf<TMetafile>("TMetafile")});
-    r.Formats.push_back({"ico", "Icons", GraphicClassOf<TIcon>("TIcon")});
-    r.Formats.push_back({"bmp", "Bitmaps", GraphicClassOf<TBitmap>("TBitmap")});
+    r.Formats.insert(r.Formats.end(), r.PlatformFormats.begin(), r.PlatformFormats.end());
 }
 
 Registry& TheRegistry()
@@ -74,6 +73,8 @@ Registry& TheRegistry()
     std::lock_guard guard(registry.Lock);
     if (!registry.Initialised) {
         registry.Initialised = true;
+        registry.PlatformFormats = {{"ico", "Icons", GraphicClassOf<TIcon>("TIcon")},
+                                    {"bmp", "Bitmaps", GraphicClassOf<TBitmap>("TBitmap")}};
         AddPlatformFormats(registry);
     }
     return registry;
@@ -87,6 +88,20 @@ void TPicture::RegisterFileFormat(const std::string& extension, const std::strin
     Registry& r = TheRegistry();
     std::lock_guard guard(r.Lock);
     r.Formats.push_back({LowerCase(extension), description, graphicClass});
+}
+
+void TPicture::RegisterPlatformFileFormat(const std::string& extension, const std::string& description,
+                                          const TGraphicClass& graphicClass)
+{
+    Registry& r = TheRegistry();
+    std::lock_guard guard(r.Lock);
+    FileFormat format{LowerCase(extension), description, graphicClass};
+    const bool known = std::any_of(r.PlatformFormats.begin(), r.PlatformFormats.end(), [&](const FileFormat& f) {
+        return f.Extension == format.Extension && f.GraphicClass == format.GraphicClass;
+    });
+    if (known) return;
+    r.PlatformFormats.push_back(format);
+    r.Formats.push_back(std::move(format));
 }
 
 void TPicture::UnregisterGraphicClass(const TGraphicClass& graphicClass)

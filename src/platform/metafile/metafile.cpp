@@ -241,6 +241,12 @@ std::shared_ptr<MetafileRenderer> GetMetafileRenderer()
     return InstalledRenderer();
 }
 
+void RegisterMetafileFileFormats()
+{
+    TPicture::RegisterPlatformFileFormat("wmf", "Metafiles", GraphicClassOf<TMetafile>("TMetafile"));
+    TPicture::RegisterPlatformFileFormat("emf", "Enhanced Metafiles", GraphicClassOf<TMetafile>("TMetafile"));
+}
+
 struct TMetafile::Data {
     std::vector<std::uint8_t> Bytes;
     TMetafileHeader Header;

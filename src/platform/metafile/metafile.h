@@ -93,3 +93,7 @@ private:
     int FWidth = 0;
     int FHeight = 0;
 };
+
+// Enters wmf and emf in the picture registry as entries of the platform's own (kept by
+// TPicture::ResetRegistry). Start-up calls it once, before the other units register theirs.
+void RegisterMetafileFileFormats();

@@ -61,13 +61,11 @@ protected:
 
 TEST_F(Picture, RegistryStartsWithThePlatformFormats)
 {
+    // Metafiles join at start-up from their own module; the graphics alone bring these.
     auto formats = TPicture::FileFormats();
-    ASSERT_EQ(formats.size(), 4u);
-    const char* expected[4][3] = {{"wmf", "Metafiles", "TMetafile"},
-                                  {"emf", "Enhanced Metafiles", "TMetafile"},
-                                  {"ico", "Icons", "TIcon"},
-                                  {"bmp", "Bitmaps", "TBitmap"}};
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(formats.size(), 2u);
+    const char* expected[2][3] = {{"ico", "Icons", "TIcon"}, {"bmp", "Bitmaps", "TBitmap"}};
+    for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(formats[i].Extension, expected[i][0]);
         EXPECT_EQ(formats[i].Description, expected[i][1]);
         EXPECT_EQ(formats[i].GraphicClass.Name, expected[i][2]);
@@ -77,13 +75,14 @@ TEST_F(Picture, RegistryStartsWithThePlatformFormats)
 
 TEST_F(Picture, RegistrationLowerCasesAndTheNewestEntryWins)
 {
+    const std::size_t platformEntries = TPicture::FileFormats().size();
     TPicture::RegisterFileFormat("BMP", "Probe", probe);
     EXPECT_EQ(TPicture::FileFormats().back().Extension, "bmp");
     TPicture picture;
     picture.LoadFromFile(File("image.Bmp"));
     EXPECT_STREQ(picture.Graphic()->ClassName(), "ProbeGraphic");
     TPicture::UnregisterGraphicClass(probe);
-    EXPECT_EQ(TPicture::FileFormats().size(), 4u);
+    EXPECT_EQ(TPicture::FileFormats().size(), platformEntries);
     picture.LoadFromFile(File("real.bmp", fx::BmpFile(fx::Pattern(8, false))));
     EXPECT_STREQ(picture.Graphic()->ClassName(), "TBitmap");
 }
@@ -193,12 +192,13 @@ TEST_F(Picture, PlatformGraphicsLoadThroughTheRegistry)
 
 TEST_F(Picture, ResetHookAddsItsEntries)
 {
+    const std::size_t platformEntries = TPicture::FileFormats().size();
     TPicture::SetRegistryResetHook([&] { TPicture::RegisterFileFormat("prb", "Probe", probe); });
     TPicture::ResetRegistry();
     EXPECT_EQ(TPicture::FileFormats().back().Extension, "prb");
     TPicture::SetRegistryResetHook(nullptr);
     TPicture::ResetRegistry();
-    EXPECT_EQ(TPicture::FileFormats().size(), 4u);
+    EXPECT_EQ(TPicture::FileFormats().size(), platformEntries);
 }
 
 TEST(Graphic, SaveAndLoadGoThroughFiles)

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "metafile_fixtures.h"
 #include "metafile_support.h"
@@ -252,13 +254,21 @@ TEST(MetafileLoad, SizeCanBeSetAndIsCopiedByAssign)
 
 TEST(MetafileLoad, RegistryOpensWmfAndEmfFilesAsMetafiles)
 {
+    // Registered at start-up as entries of the platform's own: a reset keeps them, and a
+    // second registration adds nothing.
+    RegisterMetafileFileFormats();
     TPicture::ResetRegistry();
     const auto formats = TPicture::FileFormats();
-    ASSERT_GE(formats.size(), 2u);
-    EXPECT_EQ(formats[0].Extension, "wmf");
-    EXPECT_EQ(formats[0].Description, "Metafiles");
-    EXPECT_EQ(formats[1].Extension, "emf");
-    EXPECT_EQ(formats[1].Description, "Enhanced Metafiles");
+    for (const auto& [extension, description] : {std::pair{"wmf", "Metafiles"}, {"emf", "Enhanced Metafiles"}}) {
+        const auto entries = std::count_if(formats.begin(), formats.end(),
+                                           [&](const TPicture::FileFormat& f) { return f.Extension == extension; });
+        EXPECT_EQ(entries, 1) << extension;
+        const auto found = std::find_if(formats.begin(), formats.end(),
+                                        [&](const TPicture::FileFormat& f) { return f.Extension == extension; });
+        ASSERT_NE(found, formats.end()) << extension;
+        EXPECT_EQ(found->Description, description);
+        EXPECT_EQ(found->GraphicClass.Name, "TMetafile");
+    }
 
     struct Case {
         std::string File;
