@@ -1,7 +1,10 @@
 #pragma once
 // The one door to the image library. Every call the viewer makes into it goes through these
-// functions, which take and answer opaque handles and plain data only, so the library can
-// later live in a separate, restartable process without the callers noticing.
+// functions, which take and answer opaque handles and plain data only, so that the library
+// runs in a separate, restartable process without the callers noticing. Two libraries answer
+// them: the engine (imaging/engine), which calls FreeImage in its own process and is linked
+// by the imaging worker pagolin-imaging alone, and the client (imaging/worker/client), which
+// the viewer and pagolin-info link and which sends each call to that worker.
 //
 // Failures are answers, never exceptions: a null handle, false, 0 or an empty text. The one
 // exception is EOutOfMemory from PrepareDisplay, when a display conversion would exceed the

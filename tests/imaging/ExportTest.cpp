@@ -15,7 +15,7 @@
 
 #include "ImageFixtures.h"
 #include "imaging/FreeBitmap.h"
-#include "imaging/ReplaceFile.h"
+#include "imaging/engine/ReplaceFile.h"
 
 namespace fs = std::filesystem;
 using fixtures::Dib;

@@ -1,7 +1,7 @@
 // The only file that talks to FreeImage. Names go to the library as UTF-8, which is what
 // its file calls take on this system.
 
-#include "ImageLibrary.h"
+#include "imaging/ImageLibrary.h"
 
 #include <FreeImage.h>
 #include <dlfcn.h>

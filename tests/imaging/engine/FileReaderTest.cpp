@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "ImageFixtures.h"
-#include "imaging/FileReader.h"
+#include "../ImageFixtures.h"
+#include "imaging/engine/FileReader.h"
 #include "imaging/ImageLibrary.h"
 
 namespace {
