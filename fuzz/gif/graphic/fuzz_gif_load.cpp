@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gif/gif_image.h"
+#include "gif/graphic/gif_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

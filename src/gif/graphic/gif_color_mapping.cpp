@@ -1,4 +1,4 @@
-#include "gif_color_mapping.h"
+#include "gif/graphic/gif_color_mapping.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "gif_dib.h"
+#include "gif/graphic/gif_dib.h"
 
 #include <algorithm>
 #include <new>
 
-#include "gif_document.h"
+#include "gif/reader/gif_document.h"
 #include "platform/system/bytes.h"
 
 namespace {

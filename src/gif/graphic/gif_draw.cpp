@@ -4,8 +4,8 @@
 // painter thread never does, so the main thread may hold it while it runs the painters'
 // synchronised calls and waits for them.
 
-#include "gif_image.h"
-#include "gif_painter.h"
+#include "gif/graphic/gif_image.h"
+#include "gif/graphic/gif_painter.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstring>
 
-#include "gif_color_mapping.h"
-#include "gif_dib.h"
-#include "gif_document.h"
-#include "gif_image.h"
+#include "gif/graphic/gif_color_mapping.h"
+#include "gif/graphic/gif_dib.h"
+#include "gif/reader/gif_document.h"
+#include "gif/graphic/gif_image.h"
 #include "platform/system/threads.h"
 
 namespace {

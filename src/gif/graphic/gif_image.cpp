@@ -1,9 +1,9 @@
-#include "gif_image.h"
+#include "gif/graphic/gif_image.h"
 
 #include <algorithm>
 
-#include "gif_extension_registry.h"
-#include "gif_painter.h"
+#include "gif/reader/gif_extension_registry.h"
+#include "gif/graphic/gif_painter.h"
 
 TGIFPaintOptions DefaultPaintOptions = 0x068F;
 std::uint8_t DefaultReductionMethod = 6;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "gif_document.h"
+#include "gif/reader/gif_document.h"
 #include "platform/graphics/graphics.h"
 #include "platform/system/threads.h"
 

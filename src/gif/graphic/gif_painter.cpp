@@ -1,4 +1,4 @@
-#include "gif_painter.h"
+#include "gif/graphic/gif_painter.h"
 
 #include <algorithm>
 #include <bitset>

@@ -10,7 +10,7 @@
 #include <exception>
 #include <memory>
 
-#include "gif_image.h"
+#include "gif/graphic/gif_image.h"
 #include "platform/system/threads.h"
 
 // Milliseconds per unit of a frame's Delay Time.

@@ -1,9 +1,9 @@
-#include "gif_document.h"
+#include "gif/reader/gif_document.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "gif_image.h"
+#include "gif/graphic/gif_image.h"
 
 bool RenderOnLoad = false;
 

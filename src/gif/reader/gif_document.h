@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gif_pixel_arena.h"
+#include "gif/reader/gif_pixel_arena.h"
 #include "platform/system/classes.h"
 #include "platform/graphics/graphics.h"
 #include "platform/system/sysutils.h"

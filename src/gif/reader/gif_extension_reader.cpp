@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "gif_extension_registry.h"
-#include "gif_stream_io.h"
+#include "gif/reader/gif_extension_registry.h"
+#include "gif/reader/gif_stream_io.h"
 
 // ---- Class references -----------------------------------------------------------------------
 

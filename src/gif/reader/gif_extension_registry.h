@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gif_document.h"
+#include "gif/reader/gif_document.h"
 
 class TExtensionList {
 public:

@@ -1,4 +1,4 @@
-#include "gif_lzw.h"
+#include "gif/reader/gif_lzw.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "gif_document.h"
-#include "gif_stream_io.h"
+#include "gif/reader/gif_document.h"
+#include "gif/reader/gif_stream_io.h"
 
 // Decodes a frame's LZW data into its pixel buffer: variable-width codes read LSB first from the
 // data sub-blocks, a code table of 4096 entries rebuilt at every clear code, strings expanded

@@ -1,4 +1,4 @@
-#include "gif_pixel_arena.h"
+#include "gif/reader/gif_pixel_arena.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

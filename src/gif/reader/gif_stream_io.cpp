@@ -1,10 +1,10 @@
-#include "gif_stream_io.h"
+#include "gif/reader/gif_stream_io.h"
 
 #include <algorithm>
 #include <memory>
 #include <typeinfo>
 
-#include "gif_document.h"
+#include "gif/reader/gif_document.h"
 
 void ReadExactly(TStream& stream, void* buffer, std::int64_t count)
 {

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <memory>
 
-#include "gif_image.h"
-#include "gif_lzw.h"
-#include "gif_stream_io.h"
+#include "gif/graphic/gif_image.h"
+#include "gif/reader/gif_lzw.h"
+#include "gif/reader/gif_stream_io.h"
 
 namespace {
 const std::string LoadingMessage = "Loading...";

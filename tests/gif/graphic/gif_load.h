@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "gif/gif_image.h"
+#include "gif/graphic/gif_image.h"
 
 namespace giftest {
 

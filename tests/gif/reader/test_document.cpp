@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "gif/gif_extension_registry.h"
-#include "gif/gif_image.h"
+#include "gif/reader/gif_extension_registry.h"
+#include "gif/graphic/gif_image.h"
 #include "gif_load.h"
 
 namespace {

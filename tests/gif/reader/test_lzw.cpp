@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "gif/gif_lzw.h"
+#include "gif/reader/gif_lzw.h"
 #include "gif_fixture.h"
 #include "lzw_reference.h"
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gif/gif_lzw.h"
-#include "gif/gif_pixel_arena.h"
+#include "gif/reader/gif_lzw.h"
+#include "gif/reader/gif_pixel_arena.h"
 #include "gif_fixture.h"
 #include "gif_load.h"
 #include "lzw_reference.h"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "gif/gif_extension_registry.h"
+#include "gif/reader/gif_extension_registry.h"
 #include "gif_fixture.h"
 #include "gif_load.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_image.h"
+#include "gif/graphic/gif_image.h"
 #include "gif_fixture.h"
 #include "gif_load.h"
 

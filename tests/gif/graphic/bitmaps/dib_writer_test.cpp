@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "bitmap_support.h"
-#include "gif/gif_dib.h"
+#include "gif/graphic/gif_dib.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_image.h"
+#include "gif/graphic/gif_image.h"
 #include "gif_fixture.h"
 #include "gif_load.h"
 #include "reference_ditherers.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_color_mapping.h"
+#include "gif/graphic/gif_color_mapping.h"
 #include "reference_ditherers.h"
 
 namespace {

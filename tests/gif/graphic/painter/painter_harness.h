@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "gif/gif_image.h"
-#include "gif/gif_painter.h"
+#include "gif/graphic/gif_image.h"
+#include "gif/graphic/gif_painter.h"
 #include "gif_fixture.h"
 #include "gif_load.h"
 
