@@ -25,6 +25,10 @@ HPALETTE GreyPalette()
     return CreatePalette(palette);
 }
 
+// The graphic a frame belongs to, for what only the graphic knows (dithering, its palette);
+// none for a frame without an image or whose document is held by something else.
+TGIFImage* GraphicOf(const TGIFItem& item) { return dynamic_cast<TGIFImage*>(item.OwnerImage); }
+
 // Drawing needs the bitmaps it was given; a missing one means the platform ran out of them.
 void GDICheck(const void* handle)
 {
@@ -75,7 +79,8 @@ HPALETTE TGIFSubImage::FramePaletteHandle()
     if (FBitmap)
         if (HPALETTE palette = FBitmap->GetPalette()) return palette;
     if (FFramePalette) return FFramePalette.get();
-    if (OwnerImage && OwnerImage->NeedsDither()) {
+    TGIFImage* image = GraphicOf(*this);
+    if (image && image->NeedsDither()) {
         FFramePalette.reset(WebPalette());
         return FFramePalette.get();
     }
@@ -83,31 +88,7 @@ HPALETTE TGIFSubImage::FramePaletteHandle()
         FFramePalette = LocalColorMap->CreatePaletteHandle();
         return FFramePalette.get();
     }
-    return OwnerImage ? OwnerImage->GetPalette() : nullptr;
-}
-
-void TGIFSubImage::ColorsChanged()
-{
-    ReplaceFramePalette(nullptr);
-    // A bitmap built from the colours in force before (the global table's, or the local
-    // table's without a cached palette) would keep showing them.
-    if (FBitmap) {
-        FreeBitmap();
-        if (OwnerImage) OwnerImage->Changed(this);
-    }
-}
-
-void TGIFSubImage::ReplaceFramePalette(HPALETTE palette)
-{
-    if (palette == FFramePalette.get()) return;
-    FFramePalette.reset(palette);
-    if (FBitmap && FBitmap->GetPalette() != palette) {
-        FreeBitmap();
-        if (OwnerImage) {
-            OwnerImage->SetPaletteModified(true);
-            OwnerImage->Changed(this);
-        }
-    }
+    return image ? image->GetPalette() : nullptr;
 }
 
 // ---- Building the bitmap ----------------------------------------------------------------------------
@@ -118,14 +99,6 @@ void TGIFSubImage::RenderingProgress(TProgressStage stage, std::uint8_t percent,
     // main thread, so what a build reports from elsewhere is dropped.
     if (!OwnerImage || !IsMainThread()) return;
     OwnerImage->Progress(this, stage, percent, redraw, TRect{}, RenderingMessage);
-}
-
-void TGIFSubImage::FreeBitmap()
-{
-    if (!FBitmap) return;
-    FBitmap.reset();
-    if (OwnerImage) OwnerImage->ReturnPixelBytes(FBitmapBytes);
-    FBitmapBytes = 0;
 }
 
 TBitmap* TGIFSubImage::RenderedBitmap()
@@ -151,7 +124,8 @@ TBitmap* TGIFSubImage::RenderedBitmap()
     }
     if (!built && reserved && OwnerImage) OwnerImage->ReturnPixelBytes(bytes);
     // The flag belongs to the main thread, which clears it on every repaint.
-    const bool paletteModified = IsMainThread() && OwnerImage && OwnerImage->PaletteModified();
+    TGIFImage* image = GraphicOf(*this);
+    const bool paletteModified = IsMainThread() && image && image->PaletteModified();
     RenderingProgress(psEnding, built ? 100 : 0, paletteModified);
     if (paletteModified) OwnerImage->Changed(this);
     if (error) std::rethrow_exception(error);
@@ -161,7 +135,8 @@ TBitmap* TGIFSubImage::RenderedBitmap()
 std::unique_ptr<TBitmap> TGIFSubImage::BuildBitmap()
 {
     auto bitmap = std::make_unique<TBitmap>();
-    const bool dither = OwnerImage && OwnerImage->NeedsDither();
+    TGIFImage* image = GraphicOf(*this);
+    const bool dither = image && image->NeedsDither();
     PaletteHandle own;
     HPALETTE palette = IsMainThread() ? PaletteForBuild(own) : PaletteForBuildElsewhere(own, dither);
     if (dither) BuildDithered(*bitmap, palette);
@@ -191,12 +166,11 @@ HPALETTE TGIFSubImage::PaletteForBuildElsewhere(PaletteHandle& own, bool dither)
         own.reset(WebPalette());
     } else if (LocalColorMap->EntryCount > 0) {
         own = LocalColorMap->CreatePaletteHandle();
-    } else if (OwnerImage && OwnerImage->GlobalColorMap().EntryCount > 0) {
-        own = OwnerImage->GlobalColorMap().CreatePaletteHandle();
-    } else if (OwnerImage && OwnerImage->Frames->Count() > 0 &&
-               OwnerImage->Frames->Frame(0)->LocalColorMap->EntryCount > 0) {
+    } else if (TGIFImage* image = GraphicOf(*this); image && image->GlobalColorMap().EntryCount > 0) {
+        own = image->GlobalColorMap().CreatePaletteHandle();
+    } else if (image && image->Frames->Count() > 0 && image->Frames->Frame(0)->LocalColorMap->EntryCount > 0) {
         // The image's palette is then frame 0's, as FramePaletteHandle finds it.
-        own = OwnerImage->Frames->Frame(0)->LocalColorMap->CreatePaletteHandle();
+        own = image->Frames->Frame(0)->LocalColorMap->CreatePaletteHandle();
     } else {
         own.reset(GreyPalette());
     }

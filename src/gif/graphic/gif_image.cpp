@@ -289,56 +289,47 @@ void TGIFImage::ReportWarning(TObject* sender, WarningSeverity severity, const s
     if (OnGIFWarning) OnGIFWarning(sender, severity, message);
 }
 
-TGIFVersion TGIFImage::FormatVersion() const
-{
-    TGIFVersion version = VersionUnknown;
-    for (int i = 0; i < Frames->Count(); ++i) {
-        version = std::max(version, Frames->Frame(i)->FormatVersion());
-        if (version == Version89a) break;
-    }
-    return version;
-}
+TGIFVersion TGIFImage::FormatVersion() const { return DocumentFormatVersion(*Frames); }
 
-int TGIFImage::IndexBits() const
-{
-    int bits = GlobalColorMap().IndexBits();
-    for (int i = 0; i < Frames->Count(); ++i) bits = std::max(bits, Frames->Frame(i)->IndexBits());
-    return bits;
-}
+int TGIFImage::IndexBits() const { return DocumentIndexBits(GlobalColorMap(), *Frames); }
 
-int TGIFImage::ResolutionBits() const
-{
-    int bits = GlobalColorMap().IndexBits() - 1;
-    for (int i = 0; i < Frames->Count(); ++i) bits = std::max(bits, Frames->Frame(i)->ResolutionBits());
-    return bits;
-}
+int TGIFImage::ResolutionBits() const { return DocumentResolutionBits(GlobalColorMap(), *Frames); }
 
 TColor TGIFImage::ScreenBackgroundColor() { return GlobalColorMap().ColorAt(FileHeader->BackgroundColorIndex()); }
 
-void TGIFImage::GrowScreenToFrames()
+void TGIFImage::GrowScreenToFrames() { ::GrowScreenToFrames(*FileHeader, *Frames); }
+
+void TGIFImage::ReservePixelBytes(std::uint64_t bytes) { FPixelBytes.Reserve(bytes, PixelBudget); }
+
+void TGIFImage::ReturnPixelBytes(std::uint64_t bytes) { FPixelBytes.Return(bytes); }
+
+// ---- What the document asks of the image ---------------------------------------------------------
+
+TGIFImageList* TGIFImage::DocumentFrames() { return Frames.get(); }
+
+void TGIFImage::Changed(TObject* sender) { TGraphic::Changed(sender); }
+
+void TGIFImage::SetPaletteModified(bool value) { TGraphic::SetPaletteModified(value); }
+
+void TGIFImage::Progress(TObject* sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow, const TRect& rect,
+                         const std::string& message)
 {
-    for (int i = 0; i < Frames->Count(); ++i) {
-        const TGIFSubImage* frame = Frames->Frame(i);
-        std::int32_t right = std::int32_t{frame->Left()} + frame->Width();
-        if (right > FileHeader->ScreenWidth()) FileHeader->SetScreenWidth(static_cast<std::uint16_t>(right));
-        std::int32_t bottom = std::int32_t{frame->Top()} + frame->Height();
-        if (bottom > FileHeader->ScreenHeight()) FileHeader->SetScreenHeight(static_cast<std::uint16_t>(bottom));
-    }
+    TGraphic::Progress(sender, stage, percentDone, redrawNow, rect, message);
 }
 
-void TGIFImage::ReservePixelBytes(std::uint64_t bytes)
-{
-    if (bytes > PixelBudget) throw EOutOfMemory();
-    std::uint64_t inUse = FPixelBytesInUse.load();
-    do {
-        if (inUse > PixelBudget - bytes) throw EOutOfMemory();
-        CheckMemoryBudget(inUse + bytes);
-    } while (!FPixelBytesInUse.compare_exchange_weak(inUse, inUse + bytes));
-}
+void TGIFImage::RenderLoadedFrame(TGIFSubImage& frame) { frame.RenderedBitmap(); }
 
-void TGIFImage::ReturnPixelBytes(std::uint64_t bytes)
+// ---- Reading ---------------------------------------------------------------------------------------
+
+void TGIFImage::LoadFromStream(TStream& stream)
 {
-    std::uint64_t inUse = FPixelBytesInUse.load();
-    while (!FPixelBytesInUse.compare_exchange_weak(inUse, inUse - std::min(bytes, inUse))) {
+    Progress(this, psStarting, 0, false, TRect{}, GIFLoadingMessage);
+    ClearContent();
+    try {
+        ReadGIFDocument(stream, *FileHeader, *Frames, *this);
+    } catch (...) {
+        Progress(this, psEnding, 0, true, TRect{}, GIFLoadingMessage);
+        throw;
     }
+    Progress(this, psEnding, 100, true, TRect{}, GIFLoadingMessage);
 }

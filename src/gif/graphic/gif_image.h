@@ -1,7 +1,6 @@
 #pragma once
-// The GIF graphic: owns a GIF document and reads it from a stream.
+// The GIF graphic: owns a GIF document, which the reader fills from a stream, and draws it.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,7 +61,7 @@ void InitializeGIFImageUnit();
 void FinalizeGIFImageUnit();
 TGraphicClass GIFImageClass();
 
-class TGIFImage : public TGraphic {
+class TGIFImage : public TGraphic, public TGIFDocumentHost {
 public:
     PAGOLIN_CLASS_NAME(TGIFImage)
     TGIFImage();
@@ -122,29 +121,38 @@ public:
     // The same, keeping the screen bitmap.
     void EndAllPainters();
 
-    virtual void ReportWarning(TObject* sender, WarningSeverity severity, const std::string& message);
+    void ReportWarning(TObject* sender, WarningSeverity severity, const std::string& message) override;
 
     // Empties the document: no frames, no global colours, a 0 x 0 logical screen.
     void ClearContent();
     TGIFVersion FormatVersion() const;
-    int IndexBits() const;
-    int ResolutionBits() const;
-    TGIFGlobalColorMap& GlobalColorMap() const { return *FileHeader->GlobalColorMap; }
+    int IndexBits() const override;
+    int ResolutionBits() const override;
+    TGIFGlobalColorMap& GlobalColorMap() const override { return *FileHeader->GlobalColorMap; }
     TColor ScreenBackgroundColor();
     // Widens the logical screen so that it holds every frame.
     void GrowScreenToFrames();
 
     // The logical screen grows to hold a frame (no check against other frames); a screen
     // bitmap made for the old size goes.
-    void GrowScreenWidth(std::uint16_t value);
-    void GrowScreenHeight(std::uint16_t value);
+    void GrowScreenWidth(std::uint16_t value) override;
+    void GrowScreenHeight(std::uint16_t value) override;
 
     // Pixel memory of the document: every frame's buffer and bitmap counts until it is released.
-    void ReservePixelBytes(std::uint64_t bytes);
-    void ReturnPixelBytes(std::uint64_t bytes);
-    std::uint64_t PixelBytesInUse() const { return FPixelBytesInUse.load(); }
+    void ReservePixelBytes(std::uint64_t bytes) override;
+    void ReturnPixelBytes(std::uint64_t bytes) override;
+    std::uint64_t PixelBytesInUse() const { return FPixelBytes.InUse(); }
     // The limit on that memory; MemoryBudget unless a caller lowers it.
     std::uint64_t PixelBudget = MemoryBudget;
+
+    // The rest of what the document asks of its image: the frames, the graphic's change and
+    // progress notices, and a frame's bitmap built as it is read.
+    TGIFImageList* DocumentFrames() override;
+    void Changed(TObject* sender) override;
+    void SetPaletteModified(bool value) override;
+    void Progress(TObject* sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow, const TRect& rect,
+                  const std::string& message) override;
+    void RenderLoadedFrame(TGIFSubImage& frame) override;
 
     std::unique_ptr<TGIFImageList> Frames;
     std::unique_ptr<TGIFHeader> FileHeader;
@@ -172,7 +180,7 @@ private:
     // Whether palette is one GetPalette answers while another object owns it.
     bool LendsPalette(HPALETTE palette);
     // Frames' pixels and bitmaps; a painter thread builds bitmaps ahead while the main thread runs.
-    std::atomic<std::uint64_t> FPixelBytesInUse{0};
+    PixelByteCount FPixelBytes;
     bool FDrawing = false;
     bool FPaletteGuard = false;
     PaletteHandle FImagePalette;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gif/graphic/gif_image.h"
-
 bool RenderOnLoad = false;
 
 // ---- TGIFItem, TGIFList -----------------------------------------------------------------------
@@ -163,12 +161,13 @@ void TGIFGlobalColorMap::Warn(WarningSeverity severity, const std::string& messa
 // these colours.
 void TGIFGlobalColorMap::ContentChanged()
 {
-    TGIFImage* image = OwnerHeader ? OwnerHeader->OwnerImage : nullptr;
+    TGIFDocumentHost* image = OwnerHeader ? OwnerHeader->OwnerImage : nullptr;
     if (!image) return;
     image->SetPalette(nullptr);
-    if (!image->Frames) return;  // the image is going
-    for (int i = 0; i < image->Frames->Count(); ++i) {
-        TGIFSubImage* frame = image->Frames->Frame(i);
+    TGIFImageList* frames = image->DocumentFrames();
+    if (!frames) return;  // the image is going
+    for (int i = 0; i < frames->Count(); ++i) {
+        TGIFSubImage* frame = frames->Frame(i);
         if (frame->LocalColorMap->EntryCount == 0) frame->ColorsChanged();
     }
 }
@@ -192,7 +191,7 @@ void TGIFLocalColorMap::ContentChanged()
 
 // ---- Header ---------------------------------------------------------------------------------
 
-TGIFHeader::TGIFHeader(TGIFImage* image) : TGIFItem(image), GlobalColorMap(std::make_unique<TGIFGlobalColorMap>(this)) {}
+TGIFHeader::TGIFHeader(TGIFDocumentHost* image) : TGIFItem(image), GlobalColorMap(std::make_unique<TGIFGlobalColorMap>(this)) {}
 
 TGIFHeader::~TGIFHeader() = default;
 
@@ -230,7 +229,7 @@ void TGIFHeader::RecomputePackedFields()
 
 // ---- Frames ---------------------------------------------------------------------------------
 
-TGIFSubImage::TGIFSubImage(TGIFImage* image)
+TGIFSubImage::TGIFSubImage(TGIFDocumentHost* image)
     : TGIFItem(image),
       LocalColorMap(std::make_unique<TGIFLocalColorMap>(this)),
       FrameExtensions(std::make_unique<TGIFExtensionList>(image))
@@ -239,9 +238,9 @@ TGIFSubImage::TGIFSubImage(TGIFImage* image)
 
 TGIFSubImage::~TGIFSubImage()
 {
-    if (OwnerImage && OwnerImage->Frames) {
+    if (TGIFImageList* frames = OwnerImage ? OwnerImage->DocumentFrames() : nullptr) {
         // Should it still be listed, the list lets go of it without freeing it again.
-        if (auto owned = OwnerImage->Frames->Remove(this)) (void)owned.release();
+        if (auto owned = frames->Remove(this)) (void)owned.release();
     }
     // What ClearFrame frees, without its resetting of the bounds: a frame that goes away must
     // not grow the logical screen or warn about it (a frame that failed to load would).
@@ -284,7 +283,8 @@ void TGIFSubImage::AllocatePixels(std::uint8_t fill)
 
 bool TGIFSubImage::AllocatePixelsToDecode(std::uint8_t fill, TStream& stream)
 {
-    if (!OwnerImage || !OwnerImage->Frames) {
+    TGIFImageList* frames = OwnerImage ? OwnerImage->DocumentFrames() : nullptr;
+    if (!frames) {
         AllocatePixels(fill);
         return true;
     }
@@ -293,7 +293,7 @@ bool TGIFSubImage::AllocatePixelsToDecode(std::uint8_t fill, TStream& stream)
     if (bytes == 0) return true;
     OwnerImage->ReservePixelBytes(bytes);
     PixelArena::Allocation memory =
-        OwnerImage->Frames->FramePixelMemory().Allocate(static_cast<std::size_t>(bytes), stream.Position(), stream.Size());
+        frames->FramePixelMemory().Allocate(static_cast<std::size_t>(bytes), stream.Position(), stream.Size());
     if (!memory.Pixels) {
         OwnerImage->ReturnPixelBytes(bytes);
         throw EOutOfMemory();
@@ -345,22 +345,54 @@ void TGIFSubImage::SetFrameBounds(std::uint16_t left, std::uint16_t top, std::ui
     if (!OwnerImage) return;
     bool warned = false;
     int right = left + width;
-    if (OwnerImage->Width() < right) {
-        if (OwnerImage->Width() >= 1) {
+    if (OwnerImage->GetWidth() < right) {
+        if (OwnerImage->GetWidth() >= 1) {
             Warn(1, "Image width too small for contained frames");
             warned = true;
         }
         OwnerImage->GrowScreenWidth(static_cast<std::uint16_t>(right));
     }
     int bottom = top + height;
-    if (OwnerImage->Height() < bottom) {
-        if (OwnerImage->Height() >= 1) {
+    if (OwnerImage->GetHeight() < bottom) {
+        if (OwnerImage->GetHeight() >= 1) {
             Warn(1, "Image height too small for contained frames");
             warned = true;
         }
         OwnerImage->GrowScreenHeight(static_cast<std::uint16_t>(bottom));
     }
     if (warned) Warn(1, "Image exceeds Logical Screen size");
+}
+
+void TGIFSubImage::FreeBitmap()
+{
+    if (!FBitmap) return;
+    FBitmap.reset();
+    if (OwnerImage) OwnerImage->ReturnPixelBytes(FBitmapBytes);
+    FBitmapBytes = 0;
+}
+
+void TGIFSubImage::ColorsChanged()
+{
+    ReplaceFramePalette(nullptr);
+    // A bitmap built from the colours in force before (the global table's, or the local
+    // table's without a cached palette) would keep showing them.
+    if (FBitmap) {
+        FreeBitmap();
+        if (OwnerImage) OwnerImage->Changed(this);
+    }
+}
+
+void TGIFSubImage::ReplaceFramePalette(HPALETTE palette)
+{
+    if (palette == FFramePalette.get()) return;
+    FFramePalette.reset(palette);
+    if (FBitmap && FBitmap->GetPalette() != palette) {
+        FreeBitmap();
+        if (OwnerImage) {
+            OwnerImage->SetPaletteModified(true);
+            OwnerImage->Changed(this);
+        }
+    }
 }
 
 void TGIFSubImage::FreeContent()
@@ -432,4 +464,41 @@ TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* frame) : TGIFApplicationExtensi
 {
     static constexpr char Netscape[] = "NETSCAPE2.0";
     std::memcpy(AppIdentifier.data(), Netscape, AppIdentifier.size());
+}
+
+// ---- The whole document ---------------------------------------------------------------------
+
+int DocumentIndexBits(const TGIFColorMap& globalColors, const TGIFImageList& frames)
+{
+    int bits = globalColors.IndexBits();
+    for (int i = 0; i < frames.Count(); ++i) bits = std::max(bits, frames.Frame(i)->IndexBits());
+    return bits;
+}
+
+int DocumentResolutionBits(const TGIFColorMap& globalColors, const TGIFImageList& frames)
+{
+    int bits = globalColors.IndexBits() - 1;
+    for (int i = 0; i < frames.Count(); ++i) bits = std::max(bits, frames.Frame(i)->ResolutionBits());
+    return bits;
+}
+
+TGIFVersion DocumentFormatVersion(const TGIFImageList& frames)
+{
+    TGIFVersion version = VersionUnknown;
+    for (int i = 0; i < frames.Count(); ++i) {
+        version = std::max(version, frames.Frame(i)->FormatVersion());
+        if (version == Version89a) break;
+    }
+    return version;
+}
+
+void GrowScreenToFrames(TGIFHeader& header, const TGIFImageList& frames)
+{
+    for (int i = 0; i < frames.Count(); ++i) {
+        const TGIFSubImage* frame = frames.Frame(i);
+        std::int32_t right = std::int32_t{frame->Left()} + frame->Width();
+        if (right > header.ScreenWidth()) header.SetScreenWidth(static_cast<std::uint16_t>(right));
+        std::int32_t bottom = std::int32_t{frame->Top()} + frame->Height();
+        if (bottom > header.ScreenHeight()) header.SetScreenHeight(static_cast<std::uint16_t>(bottom));
+    }
 }

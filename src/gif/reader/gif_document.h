@@ -1,7 +1,8 @@
 #pragma once
 // The GIF document: items that mirror the blocks of a GIF file (header, frames, extensions,
-// trailer), the lists that own them, colour tables, the format-version rules and the path by
-// which recoverable problems (warnings) reach the image.
+// trailer), the lists that own them, colour tables, the format-version rules, the path by
+// which recoverable problems (warnings) reach the image, and what the document asks of the
+// image that owns it (TGIFDocumentHost).
 
 #include <array>
 #include <cstdint>
@@ -15,7 +16,9 @@
 #include "platform/graphics/graphics.h"
 #include "platform/system/sysutils.h"
 
-class TGIFImage;
+class TGIFDocumentHost;
+class TGIFImageList;
+class TGIFGlobalColorMap;
 class TGIFSubImage;
 class MaskBits;
 class TGIFExtension;
@@ -36,13 +39,48 @@ using WarningSeverity = std::uint8_t;
 // Build each frame's bitmap while loading. Nothing in this program sets it.
 extern bool RenderOnLoad;
 
+// What the document's items ask of the image that owns them, and nothing more: the graphic
+// class implements it, so that reading needs nothing of drawing.
+class TGIFDocumentHost {
+public:
+    // A recoverable problem, with the item, list or colour table that found it.
+    virtual void ReportWarning(TObject* sender, WarningSeverity severity, const std::string& message) = 0;
+    // The image's frames; none while the image is being destroyed.
+    virtual TGIFImageList* DocumentFrames() = 0;
+    virtual TGIFGlobalColorMap& GlobalColorMap() const = 0;
+    // Over the whole document.
+    virtual int IndexBits() const = 0;
+    virtual int ResolutionBits() const = 0;
+    // The logical screen, and its growth to hold a frame.
+    virtual int GetWidth() = 0;
+    virtual int GetHeight() = 0;
+    virtual void GrowScreenWidth(std::uint16_t value) = 0;
+    virtual void GrowScreenHeight(std::uint16_t value) = 0;
+    // Pixel memory: frames' pixels and bitmaps count against one limit per image. Reserving
+    // raises EOutOfMemory beyond it.
+    virtual void ReservePixelBytes(std::uint64_t bytes) = 0;
+    virtual void ReturnPixelBytes(std::uint64_t bytes) = 0;
+    // The global colours changed: the image's palette goes (with none given).
+    virtual void SetPalette(HPALETTE value) = 0;
+    // A frame's colours or palette changed what the image shows.
+    virtual void Changed(TObject* sender) = 0;
+    virtual void SetPaletteModified(bool value) = 0;
+    // Reading progress.
+    virtual void Progress(TObject* sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow,
+                          const TRect& rect, const std::string& message) = 0;
+    // A frame has been read while RenderOnLoad is set: its bitmap is to be built now.
+    virtual void RenderLoadedFrame(TGIFSubImage& frame) = 0;
+
+    virtual ~TGIFDocumentHost() = default;
+};
+
 // ---- Items and lists -------------------------------------------------------------------------
 
 // A part of the document, owned by an image (or by a list of the image).
 class TGIFItem : public TObject {
 public:
     PAGOLIN_CLASS_NAME(TGIFItem)
-    explicit TGIFItem(TGIFImage* image) : OwnerImage(image) {}
+    explicit TGIFItem(TGIFDocumentHost* image) : OwnerImage(image) {}
     TGIFItem(const TGIFItem&) = delete;
     TGIFItem& operator=(const TGIFItem&) = delete;
 
@@ -53,14 +91,14 @@ public:
     // Opens the file for reading (others denied writing) and reads the item from it.
     void LoadFromFile(const std::string& fileName);
 
-    TGIFImage* OwnerImage;
+    TGIFDocumentHost* OwnerImage;
 };
 
 // An owning, ordered list of items. Deleting an entry frees the item.
 class TGIFList : public TObject {
 public:
     PAGOLIN_CLASS_NAME(TGIFList)
-    explicit TGIFList(TGIFImage* image) : OwnerImage(image) {}
+    explicit TGIFList(TGIFDocumentHost* image) : OwnerImage(image) {}
     ~TGIFList() override;
     TGIFList(const TGIFList&) = delete;
     TGIFList& operator=(const TGIFList&) = delete;
@@ -76,7 +114,7 @@ public:
     void Delete(int index);
     void Clear();
 
-    TGIFImage* OwnerImage;
+    TGIFDocumentHost* OwnerImage;
 
 protected:
     int AppendItem(std::unique_ptr<TGIFItem> item);
@@ -168,7 +206,7 @@ public:
 class TGIFHeader : public TGIFItem {
 public:
     PAGOLIN_CLASS_NAME(TGIFHeader)
-    explicit TGIFHeader(TGIFImage* image);
+    explicit TGIFHeader(TGIFDocumentHost* image);
     ~TGIFHeader() override;
 
     TGIFVersion FormatVersion() const override;
@@ -196,7 +234,7 @@ public:
 class TGIFSubImage : public TGIFItem {
 public:
     PAGOLIN_CLASS_NAME(TGIFSubImage)
-    explicit TGIFSubImage(TGIFImage* image);
+    explicit TGIFSubImage(TGIFDocumentHost* image);
     ~TGIFSubImage() override;
 
     TGIFVersion FormatVersion() const override;
@@ -228,7 +266,9 @@ public:
     void SetFrameBounds(std::uint16_t left, std::uint16_t top, std::uint16_t width, std::uint16_t height);
     void ClearFrame();
 
-    // ---- Bitmap, mask and palette (gif_frame_bitmap.cpp) ----
+    // ---- Bitmap, mask and palette ----
+    // The document holds them and lets them go (gif_document.cpp); the graphic builds and draws
+    // them (gif/graphic/gif_frame_bitmap.cpp), and nothing in reading calls that half.
     // The frame as a bitmap of its own size, built on first use (dithered to the web palette
     // when the image wants dithering); none for an empty frame or a cancelled build.
     TBitmap* RenderedBitmap();
@@ -452,3 +492,24 @@ public:
     std::uint16_t LoopCount = 0;
     std::uint32_t BufferLength = 0;
 };
+
+// ---- The whole document ----------------------------------------------------------------------
+
+// The largest of the global table's IndexBits and every frame's.
+int DocumentIndexBits(const TGIFColorMap& globalColors, const TGIFImageList& frames);
+// The largest of the global table's IndexBits - 1 and every frame's ResolutionBits: -1 when
+// every table is empty. The Color Resolution bits of the file are not used.
+int DocumentResolutionBits(const TGIFColorMap& globalColors, const TGIFImageList& frames);
+// The highest version a frame needs, looking no further than the first that needs 89a;
+// VersionUnknown without frames.
+TGIFVersion DocumentFormatVersion(const TGIFImageList& frames);
+// Widens the logical screen so that it holds every frame.
+void GrowScreenToFrames(TGIFHeader& header, const TGIFImageList& frames);
+
+// The message of reading's progress notices.
+extern const std::string GIFLoadingMessage;
+
+// Reads a GIF stream into an empty document of host: the header, the frames and the trailer;
+// then the logical screen grows to hold every frame. The stream is left where the reading
+// ended, or where it began when the reading fails (the error goes on to the caller).
+void ReadGIFDocument(TStream& stream, TGIFHeader& header, TGIFImageList& frames, TGIFDocumentHost& host);

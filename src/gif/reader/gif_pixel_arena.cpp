@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/graphics/pixels.h"
+#include "platform/system/sysutils.h"
 
 namespace {
 
@@ -196,6 +197,23 @@ PixelArena::Allocation PixelArena::Allocate(std::size_t size, std::int64_t posit
     if (!result.Pixels) result.Pixels = HeapBlock(size);
     if (result.Pixels) FAllocated += size;
     return result;
+}
+
+void PixelByteCount::Reserve(std::uint64_t bytes, std::uint64_t limit)
+{
+    if (bytes > limit) throw EOutOfMemory();
+    std::uint64_t inUse = FInUse.load();
+    do {
+        if (inUse > limit - bytes) throw EOutOfMemory();
+        CheckMemoryBudget(inUse + bytes);
+    } while (!FInUse.compare_exchange_weak(inUse, inUse + bytes));
+}
+
+void PixelByteCount::Return(std::uint64_t bytes)
+{
+    std::uint64_t inUse = FInUse.load();
+    while (!FInUse.compare_exchange_weak(inUse, inUse - std::min(bytes, inUse))) {
+    }
 }
 
 void PixelArena::Finish()

@@ -9,9 +9,25 @@
 //
 // Small images keep using the heap: a mapping of their own would cost them more than it saves.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+// The bytes one image's frame pixels and bitmaps hold, kept within a limit. A painter thread
+// builds bitmaps ahead while the main thread reads and frees, so counting is atomic.
+class PixelByteCount {
+public:
+    // Counts bytes more; beyond limit or the memory budget it raises EOutOfMemory and counts
+    // nothing.
+    void Reserve(std::uint64_t bytes, std::uint64_t limit);
+    // Counts bytes less, never below 0.
+    void Return(std::uint64_t bytes);
+    std::uint64_t InUse() const { return FInUse.load(); }
+
+private:
+    std::atomic<std::uint64_t> FInUse{0};
+};
 
 class PixelArena {
 public:

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <memory>
 
-#include "gif/graphic/gif_image.h"
+#include "gif/reader/gif_document.h"
 #include "gif/reader/gif_lzw.h"
 #include "gif/reader/gif_stream_io.h"
 
-namespace {
-const std::string LoadingMessage = "Loading...";
+const std::string GIFLoadingMessage = "Loading...";
 
+namespace {
 bool HasGifSignature(const std::array<std::uint8_t, 6>& bytes)
 {
     return std::toupper(bytes[0]) == 'G' && std::toupper(bytes[1]) == 'I' && std::toupper(bytes[2]) == 'F';
@@ -38,9 +38,10 @@ void TGIFHeader::LoadFromStream(TStream& stream)
     else GlobalColorMap->ClearEntries();
 }
 
-void TGIFImageList::LoadFromStream(TStream& stream, TObject* parent)
+// The frames are read for the list's own image, whatever the parent.
+void TGIFImageList::LoadFromStream(TStream& stream, TObject*)
 {
-    auto* image = static_cast<TGIFImage*>(parent);
+    TGIFDocumentHost* image = OwnerImage;
     struct FinishPixelMemory {
         PixelArena& Memory;
         ~FinishPixelMemory() { Memory.Finish(); }
@@ -62,7 +63,7 @@ void TGIFImageList::LoadFromStream(TStream& stream, TObject* parent)
         std::int64_t size = stream.Size();
         auto percent = static_cast<std::uint8_t>(
             size > 0 ? std::llround(static_cast<double>(stream.Position()) * 100.0 / static_cast<double>(size)) : 0);
-        image->Progress(this, psRunning, percent, RenderOnLoad, TRect{}, LoadingMessage);
+        if (image) image->Progress(this, psRunning, percent, RenderOnLoad, TRect{}, GIFLoadingMessage);
     }
 }
 
@@ -77,13 +78,13 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
     if (b == 0x3B || b == 0x00) return;
     ReadExactly(stream, DescriptorBlock.data(), static_cast<std::int64_t>(DescriptorBlock.size()));
     if (Width() == 0 || Height() == 0) {
-        SetField16(7, static_cast<std::uint16_t>(OwnerImage ? OwnerImage->Height() : 0));
-        SetField16(5, static_cast<std::uint16_t>(OwnerImage ? OwnerImage->Width() : 0));
+        SetField16(7, static_cast<std::uint16_t>(OwnerImage ? OwnerImage->GetHeight() : 0));
+        SetField16(5, static_cast<std::uint16_t>(OwnerImage ? OwnerImage->GetWidth() : 0));
         Warn(1, "Image exceeds Logical Screen size");
     }
     if (PackedFields() & 0x80) LocalColorMap->LoadEntries(stream, ColorTableSize(PackedFields()));
     DecodePixels(stream);
-    if (RenderOnLoad) RenderedBitmap();
+    if (RenderOnLoad && OwnerImage) OwnerImage->RenderLoadedFrame(*this);
 }
 
 void TGIFSubImage::DecodePixels(TStream& stream)
@@ -100,26 +101,22 @@ void TGIFTrailer::LoadFromStream(TStream& stream)
     if (ReadByte(stream, b) && b != 0x3B) Warn(1, "Invalid Image trailer");
 }
 
-void TGIFImage::LoadFromStream(TStream& stream)
+void ReadGIFDocument(TStream& stream, TGIFHeader& header, TGIFImageList& frames, TGIFDocumentHost& host)
 {
-    Progress(this, psStarting, 0, false, TRect{}, LoadingMessage);
-    ClearContent();
     std::int64_t start = stream.Position();
     // Everything is read through one read-ahead buffer; the caller's stream is left where the
     // reading ended, or where it began when the reading fails.
     TGIFReadBuffer buffer(stream);
     try {
-        FileHeader->LoadFromStream(buffer);
-        Frames->LoadFromStream(buffer, this);
-        GrowScreenToFrames();
-        TGIFTrailer trailer(this);
+        header.LoadFromStream(buffer);
+        frames.LoadFromStream(buffer, nullptr);
+        GrowScreenToFrames(header, frames);
+        TGIFTrailer trailer(&host);
         trailer.LoadFromStream(buffer);
         buffer.Sync();
     } catch (...) {
         buffer.Abandon();
         stream.Seek(start, soFromBeginning);
-        Progress(this, psEnding, 0, true, TRect{}, LoadingMessage);
         throw;
     }
-    Progress(this, psEnding, 100, true, TRect{}, LoadingMessage);
 }
