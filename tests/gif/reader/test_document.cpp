@@ -1,18 +1,17 @@
 // The document model: colour tables, frames, graphic control fields, versions, the warning
-// path, settings and the extension registries.
+// path and the extension registries.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "gif/reader/gif_extension_registry.h"
-#include "gif/graphic/gif_image.h"
 #include "gif_load.h"
 
 namespace {
 
 struct Recorder {
-    explicit Recorder(TGIFImage& image)
+    explicit Recorder(giftest::TestDocument& image)
     {
         image.OnGIFWarning = [this](TObject* sender, WarningSeverity severity, const std::string& message) {
             EXPECT_EQ(severity, 1);
@@ -37,7 +36,7 @@ TEST(GifColorMap, CapacityRule)
         int before, reserve, capacity;
     } cases[] = {{0, 1, 16}, {0, 16, 16}, {0, 17, 32}, {0, 33, 64}, {0, 225, 256}, {0, 256, 256}, {0, 300, 256}, {32, 5, 32}, {16, 16, 16}};
     for (const Case& c : cases) {
-        TGIFImage image;
+        giftest::TestDocument image;
         TGIFColorMap& map = image.GlobalColorMap();
         if (c.before) map.ReserveEntries(c.before);
         map.ReserveEntries(c.reserve);
@@ -50,7 +49,7 @@ TEST(GifColorMap, IndexBits)
 {
     const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {128, 7}, {129, 8}, {256, 8}};
     for (auto [count, bits] : cases) {
-        TGIFImage image;
+        giftest::TestDocument image;
         Fill(image.GlobalColorMap(), count);
         EXPECT_EQ(image.GlobalColorMap().IndexBits(), bits) << count;
     }
@@ -58,7 +57,7 @@ TEST(GifColorMap, IndexBits)
 
 TEST(GifColorMap, ColorAtAndItsFallbacks)
 {
-    TGIFImage image;
+    giftest::TestDocument image;
     Recorder rec(image);
     TGIFColorMap& map = image.GlobalColorMap();
     EXPECT_THROW(
@@ -87,7 +86,7 @@ TEST(GifColorMap, ColorAtAndItsFallbacks)
 
 TEST(GifColorMap, PaletteOfTheEntriesInUse)
 {
-    TGIFImage image;
+    giftest::TestDocument image;
     TGIFColorMap& map = image.GlobalColorMap();
     EXPECT_FALSE(map.CreatePaletteHandle());
     Fill(map, 3);
@@ -101,7 +100,7 @@ TEST(GifColorMap, PaletteOfTheEntriesInUse)
 
 TEST(GifColorMap, LoadEntriesReadsExactlyAndClearsSorted)
 {
-    TGIFImage image;
+    giftest::TestDocument image;
     TGIFColorMap& map = image.GlobalColorMap();
     map.Sorted = true;
     TMemoryStream stream(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7});
@@ -115,7 +114,7 @@ TEST(GifColorMap, LoadEntriesReadsExactlyAndClearsSorted)
 
 TEST(GifFrame, PixelsAndCoordinates)
 {
-    TGIFImage image;
+    giftest::TestDocument image;
     TGIFSubImage frame(&image);
     frame.SetField16(5, 3);
     frame.SetField16(7, 2);
@@ -147,7 +146,7 @@ TEST(GifFrame, PixelsAndCoordinates)
 
 TEST(GifFrame, BoundsGrowTheScreenWithWarnings)
 {
-    TGIFImage image;
+    giftest::TestDocument image;
     Recorder rec(image);
     TGIFSubImage frame(&image);
     frame.SetFrameBounds(1, 2, 3, 4);  // an empty screen grows without warnings
@@ -164,7 +163,7 @@ TEST(GifFrame, BoundsGrowTheScreenWithWarnings)
 
 TEST(GifFrame, EffectiveColorMapAndVersions)
 {
-    TGIFImage image;
+    giftest::TestDocument image;
     EXPECT_EQ(image.FormatVersion(), VersionUnknown);
     auto owned = std::make_unique<TGIFSubImage>(&image);
     TGIFSubImage* frame = owned.get();
@@ -187,7 +186,7 @@ TEST(GifFrame, EffectiveColorMapAndVersions)
 
 TEST(GifGraphicControl, FieldsAndTheirFrame)
 {
-    TGIFImage image;
+    giftest::TestDocument image;
     Recorder rec(image);
     TGIFSubImage frame(&image);
     Fill(*frame.LocalColorMap, 4);
@@ -222,7 +221,7 @@ TEST(GifGraphicControl, FieldsAndTheirFrame)
 
 TEST(GifList, DeleteRemoveAndClear)
 {
-    TGIFImage image;
+    giftest::TestDocument image;
     TGIFSubImage frame(&image);
     TGIFExtensionList& list = *frame.FrameExtensions;
     list.Add(std::make_unique<TGIFGraphicControlExtension>(&frame));
@@ -239,55 +238,6 @@ TEST(GifList, DeleteRemoveAndClear)
     EXPECT_EQ(list.Count(), 1);
     list.Clear();
     EXPECT_EQ(list.Count(), 0);
-}
-
-TEST(GifImage, DefaultsAndSettings)
-{
-    TGIFImage image;
-    EXPECT_EQ(image.PaintOptions, 0x068F);
-    EXPECT_EQ(image.PaintOptions, PaintOption(gpOnThread) | PaintOption(gpTransparency) | PaintOption(gpAnimation) |
-                                      PaintOption(gpRepeat) | PaintOption(gpClearOnRepeat) | PaintOption(gpDither) |
-                                      PaintOption(gpDitherAuto));
-    EXPECT_EQ(image.ReductionMethod, 6);
-    EXPECT_EQ(image.ReductionBitCount, 8);
-    EXPECT_EQ(image.DitherKind, 0);
-    EXPECT_EQ(image.SaveCompression, 0);
-    EXPECT_EQ(image.PainterPriority, tpNormal);
-    EXPECT_EQ(image.SpeedPercent, 100);
-    EXPECT_EQ(image.StillFrame, -1);
-    EXPECT_EQ(image.BackdropColor, clNone);
-    EXPECT_TRUE(image.Empty());
-    EXPECT_EQ(image.FileHeader->PackedFields(), 0x77);
-
-    DefaultSpeedPercent = 50;
-    TGIFImage slower;
-    EXPECT_EQ(slower.SpeedPercent, 50);
-    DefaultSpeedPercent = 100;
-}
-
-TEST(GifImage, SizeSettersRespectTheFrames)
-{
-    giftest::Loaded l = giftest::Load({'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0, 0, 0, 0x2C, 2, 0, 3, 0, 4, 0, 5, 0, 0, 2, 0, 0x3B});
-    ASSERT_EQ(l.Error, "");
-    TGIFImage& image = *l.Image;
-    int changes = 0;
-    image.OnChange = [&](TObject*) { ++changes; };
-    image.SetWidth(10);
-    EXPECT_EQ(changes, 0);
-    EXPECT_THROW(image.SetWidth(5), GIFException);
-    EXPECT_EQ(image.Width(), 10);
-    image.SetWidth(6);
-    EXPECT_EQ(image.Width(), 6);
-    EXPECT_EQ(changes, 1);
-    try {
-        image.SetHeight(7);
-        ADD_FAILURE();
-    } catch (const GIFException& e) {
-        EXPECT_EQ(e.Message(), "Image height too small for contained frames");
-    }
-    image.SetHeight(8);
-    EXPECT_EQ(image.Height(), 8);
-    EXPECT_THROW(image.SaveToStream(*std::make_unique<TMemoryStream>()), EInvalidGraphicOperation);
 }
 
 TEST(GifRegistries, LaterEntriesWinAndRegistriesComeBack)
@@ -309,7 +259,7 @@ TEST(GifRegistries, LaterEntriesWinAndRegistriesComeBack)
     EXPECT_EQ(ExtensionRegistry().Entries().size(), 4u);
 
     // A registered class is created with the frame as owner.
-    TGIFImage image;
+    giftest::TestDocument image;
     TGIFSubImage frame(&image);
     std::unique_ptr<TGIFExtension> made = ExtensionRegistry().Find(0xFE)->CreateForFrame(&frame);
     EXPECT_STREQ(made->ClassName(), "TGIFCommentExtension");

@@ -27,7 +27,7 @@ std::vector<std::uint8_t> Table(const TGIFColorMap& map)
     return std::vector<std::uint8_t>(map.Entries.begin(), map.Entries.begin() + map.EntryCount * 3);
 }
 
-std::optional<int> OurLoopCount(TGIFImage& image)
+std::optional<int> OurLoopCount(giftest::TestDocument& image)
 {
     for (int i = 0; i < image.Frames->Count(); ++i) {
         TGIFExtensionList& list = *image.Frames->Frame(i)->FrameExtensions;

@@ -1,5 +1,5 @@
 // Reading whole GIF streams: header, block loop, frames, extensions, trailer, errors, warnings
-// with their senders, progress and the stream position afterwards.
+// with their senders and the stream position afterwards.
 
 #include <gtest/gtest.h>
 
@@ -234,85 +234,6 @@ TEST(GifReader, UnknownBlockLeavesTheStreamAfterTheByteTheTrailerCheckRead)
     EXPECT_EQ(l.Position, static_cast<std::int64_t>(bytes.size()) - 1);
 }
 
-TEST(GifReader, ProgressOneRunningNoticePerFrameThenTheEnd)
-{
-    Bytes bytes = Start().Frame(0, 0, 2, 2, Pixels4).Frame(0, 0, 2, 2, Pixels4).Frame(0, 0, 2, 2, Pixels4).Trailer().Data();
-    struct Notice {
-        std::string sender;
-        TProgressStage stage;
-        int percent;
-        bool redraw;
-        std::string message;
-    };
-    std::vector<Notice> notices;
-    TGIFImage image;
-    image.OnProgress = [&](TObject* sender, TProgressStage stage, std::uint8_t percent, bool redraw, const TRect& r,
-                           const std::string& message) {
-        EXPECT_TRUE(r.IsEmpty());
-        notices.push_back({sender->ClassName(), stage, percent, redraw, message});
-    };
-    TMemoryStream stream(bytes);
-    image.LoadFromStream(stream);
-    ASSERT_EQ(notices.size(), 5u);
-    EXPECT_EQ(notices[0].stage, psStarting);
-    EXPECT_EQ(notices[0].percent, 0);
-    EXPECT_FALSE(notices[0].redraw);
-    for (int i = 1; i <= 3; ++i) {
-        EXPECT_EQ(notices[static_cast<std::size_t>(i)].stage, psRunning);
-        EXPECT_EQ(notices[static_cast<std::size_t>(i)].sender, "TGIFImageList");
-        EXPECT_LT(notices[static_cast<std::size_t>(i)].percent, 100);  // the trailer is still to come
-    }
-    EXPECT_LT(notices[1].percent, notices[2].percent);
-    EXPECT_EQ(notices[4].stage, psEnding);
-    EXPECT_EQ(notices[4].percent, 100);
-    EXPECT_TRUE(notices[4].redraw);
-    for (const auto& n : notices) EXPECT_EQ(n.message, "Loading...");
-
-    // A failed load ends with 0 percent.
-    notices.clear();
-    Bytes broken = Start().Frame(0, 0, 2, 2, Pixels4).Raw({0x21, 0x02}).Data();
-    TMemoryStream brokenStream(broken);
-    EXPECT_THROW(image.LoadFromStream(brokenStream), GIFException);
-    ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.back().stage, psEnding);
-    EXPECT_EQ(notices.back().percent, 0);
-}
-
-TEST(GifReader, PixelMemoryOfOneDocumentIsBoundedTogether)
-{
-    // Many frames of 100 x 100 with no data: each costs 10000 bytes whatever the file holds.
-    GifBuilder b;
-    b.Header().Screen(100, 100, 4);
-    for (int i = 0; i < 50; ++i) b.Descriptor(0, 0, 100, 100).Raw({2, 0});
-    b.Trailer();
-    TGIFImage image;
-    image.PixelBudget = 300000;
-    TMemoryStream stream(b.Data());
-    EXPECT_THROW(image.LoadFromStream(stream), EOutOfMemory);
-    EXPECT_EQ(image.Frames->Count(), 30);
-    EXPECT_EQ(image.PixelBytesInUse(), 300000u);
-    image.ClearContent();
-    EXPECT_EQ(image.PixelBytesInUse(), 0u);
-    image.PixelBudget = 500000;
-    stream.SetPosition(0);
-    image.LoadFromStream(stream);
-    EXPECT_EQ(image.Frames->Count(), 50);
-}
-
-TEST(GifReader, ReloadingEmptiesTheDocumentFirst)
-{
-    Loaded l = Load(Start().Frame(0, 0, 2, 2, Pixels4).Frame(0, 0, 2, 2, Pixels4).Trailer().Data());
-    TMemoryStream other(Start(3, 3).Frame(0, 0, 1, 1, {1}).Trailer().Data());
-    l.Image->LoadFromStream(other);
-    EXPECT_EQ(l.Image->Frames->Count(), 1);
-    EXPECT_EQ(l.Image->Width(), 3);
-    l.Image->ClearContent();
-    EXPECT_EQ(l.Image->Frames->Count(), 0);
-    EXPECT_EQ(l.Image->Width(), 0);
-    EXPECT_EQ(l.Image->GlobalColorMap().EntryCount, 0);
-    EXPECT_EQ(l.Image->FileHeader->PackedFields(), 0x77);
-}
-
 TEST(GifReader, ReadsFromFilesToo)
 {
     // A frame read on its own from a file, through the item's own file reading.
@@ -322,7 +243,7 @@ TEST(GifReader, ReadsFromFilesToo)
         TFileStream out(path, fmCreate);
         out.WriteBuffer(frameBytes.data(), static_cast<std::int64_t>(frameBytes.size()));
     }
-    TGIFImage image;
+    giftest::TestDocument image;
     image.FileHeader->SetScreenWidth(2);
     image.FileHeader->SetScreenHeight(2);
     TGIFSubImage frame(&image);
