@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_image.h"
+#include "gif/graphic/gif_image.h"
 #include "gif_photo.h"
 #include "giflib_oracle.h"
 #include "bench_measure.h"

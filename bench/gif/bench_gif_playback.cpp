@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_image.h"
+#include "gif/graphic/gif_image.h"
 #include "gif_encode.h"
 #include "platform/qt/application.h"
 #include "platform/qt/controls.h"

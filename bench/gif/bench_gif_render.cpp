@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_image.h"
+#include "gif/graphic/gif_image.h"
 #include "gif_encode.h"
 #include "giflib_oracle.h"
 

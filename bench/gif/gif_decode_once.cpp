@@ -18,7 +18,7 @@
 #include <fstream>
 #include <string>
 
-#include "gif/gif_image.h"
+#include "gif/graphic/gif_image.h"
 #include "gif_photo.h"
 #include "giflib_oracle.h"
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "gif/gif_image.h"
+#include "gif/graphic/gif_image.h"
 #include "jp2/jp2img.h"
 #include "platform/metafile/metafile.h"
 

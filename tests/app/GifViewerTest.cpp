@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "MainFormSupport.h"
-#include "gif/gif_image.h"
-#include "gif/gif_painter.h"
+#include "gif/graphic/gif_image.h"
+#include "gif/graphic/gif_painter.h"
 #include "platform/system/threads.h"
 
 // Frames are written with designated initializers that name only what differs from the defaults.

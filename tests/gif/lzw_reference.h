@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_document.h"
-#include "gif/gif_lzw.h"
+#include "gif/reader/gif_document.h"
+#include "gif/reader/gif_lzw.h"
 #include "platform/system/classes.h"
 
 namespace lzwref {

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "gif/gif_image.h"
-#include "gif/gif_painter.h"
+#include "gif/graphic/gif_image.h"
+#include "gif/graphic/gif_painter.h"
 #include "json.h"
 #include "report.h"
 
