@@ -248,4 +248,15 @@ private:
     Bytes FBytes;
 };
 
+// The indices of a 2 x 2 frame.
+inline const Bytes Pixels4{1, 2, 3, 0};
+
+// A screen of width x height with a 4-colour table, then whatever the test adds.
+inline GifBuilder Start(int width = 2, int height = 2)
+{
+    GifBuilder b;
+    b.Header().Screen(width, height, 4);
+    return b;
+}
+
 }  // namespace giffix

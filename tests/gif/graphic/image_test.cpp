@@ -8,22 +8,10 @@
 
 using giffix::Bytes;
 using giffix::GifBuilder;
+using giffix::Pixels4;
+using giffix::Start;
 using giftest::Load;
 using giftest::Loaded;
-
-namespace {
-
-const Bytes Pixels4{1, 2, 3, 0};  // a 2 x 2 frame
-
-// A screen of 2 x 2 with a 4-colour table, then whatever the test adds.
-GifBuilder Start(int width = 2, int height = 2)
-{
-    GifBuilder b;
-    b.Header().Screen(width, height, 4);
-    return b;
-}
-
-}  // namespace
 
 TEST(GifImage, DefaultsAndSettings)
 {
