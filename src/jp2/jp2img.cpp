@@ -37,20 +37,26 @@ public:
         return static_cast<std::uint8_t>(MulDiv(s, 255, FMask));
     }
     bool Direct() const { return FMask == 255; }
-    // count samples into every stride-th byte from to on.
-    template <std::size_t stride>
-    void Row(const std::int32_t* from, std::size_t count, std::uint8_t* to) const
+    // count samples into every stride-th byte from to on; sample(i) gives the i-th.
+    template <std::size_t stride, class Sample>
+    void Row(Sample sample, std::size_t count, std::uint8_t* to) const
     {
         if (FMask == 255) {
-            for (std::size_t i = 0; i < count; ++i) to[i * stride] = static_cast<std::uint8_t>(from[i]);
+            for (std::size_t i = 0; i < count; ++i) to[i * stride] = static_cast<std::uint8_t>(sample(i));
             return;
         }
         const std::uint8_t* table = FTable.data();
         const std::size_t size = FTable.size();
         for (std::size_t i = 0; i < count; ++i) {
-            const auto s = static_cast<std::uint32_t>(from[i]);  // negative samples fall outside the table
-            to[i * stride] = s < size ? table[s] : static_cast<std::uint8_t>(MulDiv(from[i], 255, FMask));
+            const std::int32_t v = sample(i);
+            const auto s = static_cast<std::uint32_t>(v);  // negative samples fall outside the table
+            to[i * stride] = s < size ? table[s] : static_cast<std::uint8_t>(MulDiv(v, 255, FMask));
         }
+    }
+    template <std::size_t stride>
+    void Row(const std::int32_t* from, std::size_t count, std::uint8_t* to) const
+    {
+        Row<stride>([from](std::size_t i) { return from[i]; }, count, to);
     }
 
 private:
@@ -113,16 +119,15 @@ bool CopySlot(const jp2::CodecImage& image, int component, int slot, int bytesPe
 }
 
 // The low bytes of n samples of each plane, side by side.
-template <std::size_t bpp>
-void DirectRow(const std::array<const std::int32_t*, bpp>& planes, std::size_t base, std::size_t n,
-               std::uint8_t* __restrict out)
+template <std::size_t bpp, class T>
+void DirectRow(const std::array<const T*, bpp>& planes, std::size_t base, std::size_t n, std::uint8_t* __restrict out)
 {
-    const std::int32_t* __restrict p0 = planes[0] + base;
+    const T* __restrict p0 = planes[0] + base;
     if constexpr (bpp == 1) {
         for (std::size_t c = 0; c < n; ++c) out[c] = static_cast<std::uint8_t>(p0[c]);
     } else {
-        const std::int32_t* __restrict p1 = planes[1] + base;
-        const std::int32_t* __restrict p2 = planes[2] + base;
+        const T* __restrict p1 = planes[1] + base;
+        const T* __restrict p2 = planes[2] + base;
         for (std::size_t c = 0; c < n; ++c, out += 3) {
             out[0] = static_cast<std::uint8_t>(p0[c]);
             out[1] = static_cast<std::uint8_t>(p1[c]);
@@ -206,6 +211,65 @@ void CopyAlikeSlots(const AlikePlanes<bpp>& a, TJP2Image& bitmap, std::uint32_t 
         y += rows;
     }
     for (; y < H; ++y) std::memset(line(y), white, std::size_t{W} * bpp);
+}
+
+// The k-th sample of a packed plane of T.
+template <class T>
+std::int32_t PackedSample(const std::uint8_t* bytes, std::size_t k)
+{
+    T value;
+    std::memcpy(&value, bytes + k * sizeof(T), sizeof(T));
+    return value;
+}
+
+template <std::size_t stride, class T>
+void PackedRowOf(const ByteScale& scale, const std::uint8_t* bytes, std::size_t n, std::uint8_t* to)
+{
+    scale.Row<stride>([bytes](std::size_t k) { return PackedSample<T>(bytes, k); }, n, to);
+}
+
+// n samples of a tile's plane from sample `first` on into every stride-th byte from to on,
+// scaled as the whole image's samples are.
+template <std::size_t stride>
+void PackedRow(const ByteScale& scale, const jp2::TilePlane& plane, std::size_t first, std::size_t n, std::uint8_t* to)
+{
+    const std::uint8_t* bytes = plane.bytes + first * plane.sampleSize;
+    if (plane.sampleSize == 1) {
+        if (plane.sgnd) PackedRowOf<stride, std::int8_t>(scale, bytes, n, to);
+        else PackedRowOf<stride, std::uint8_t>(scale, bytes, n, to);
+    } else if (plane.sampleSize == 2) {
+        if (plane.sgnd) PackedRowOf<stride, std::int16_t>(scale, bytes, n, to);
+        else PackedRowOf<stride, std::uint16_t>(scale, bytes, n, to);
+    } else {
+        PackedRowOf<stride, std::int32_t>(scale, bytes, n, to);
+    }
+}
+
+// A tile's shown planes into its place in the bitmap, with the result CopyAlikeSlots gives for
+// the same samples of a whole image: straight from the library's packed samples, each byte
+// written once.
+template <std::size_t bpp>
+void CopyTile(const jp2::TileSamples& tile, const std::array<int, 3>& slots, const std::vector<ByteScale>& scales,
+              TJP2Image& bitmap, bool convertYCbCr)
+{
+    std::array<const jp2::TilePlane*, bpp> planes{};
+    bool direct = true;
+    for (std::size_t i = 0; i < bpp; ++i) {
+        planes[i] = &tile.planes[static_cast<std::size_t>(slots[i])];
+        direct = direct && planes[i]->sampleSize == 1 && scales[i].Direct();
+    }
+    // Eight-bit samples need no scaling, whether signed or not: their bytes go straight in.
+    std::array<const std::uint8_t*, bpp> bytes{};
+    for (std::size_t i = 0; i < bpp; ++i) bytes[i] = planes[i]->bytes;
+    const std::size_t n = tile.width;
+    for (std::uint32_t y = 0; y < tile.height; ++y) {
+        std::uint8_t* out = bitmap.ScanLine(static_cast<int>(tile.top + y)) + std::size_t{tile.left} * bpp;
+        const std::size_t first = std::size_t{y} * n;
+        if (direct) DirectRow<bpp>(bytes, first, n, out);
+        else
+            for (std::size_t i = 0; i < bpp; ++i) PackedRow<bpp>(scales[i], *planes[i], first, n, out + i);
+        if (convertYCbCr) YCbCrToBGRRow(out, static_cast<int>(n));
+    }
 }
 
 bool SlotsAlike(const jp2::CodecImage& image, const std::array<int, 3>& slots, int used)
@@ -377,11 +441,13 @@ public:
         };
         FUsed = ShownSlots(layout.family, byType, FSlots);
         if (FUsed == 0 || layout.width > INT_MAX || layout.height > INT_MAX) return false;
+        std::vector<ByteScale> scales;
         for (int i = 0; i < FUsed; ++i) {
             const jp2::ComponentParams& p = layout.components[static_cast<std::size_t>(FSlots[static_cast<std::size_t>(i)])];
             if (p.hstep != 1 || p.vstep != 1 || p.width != layout.width || p.height != layout.height) return false;
-            FPrecs[static_cast<std::size_t>(i)] = p.prec;
+            scales.emplace_back(MaskOf(p.prec));
         }
+        FScales = std::move(scales);
         FConvert = layout.family == ColorFamily::YCbCr;
         if (FConvert) BuildYCbCrTables();
         FStaging = std::make_unique<TJP2Image>();
@@ -395,8 +461,12 @@ public:
             std::uint64_t{tile.left} + tile.width > static_cast<std::uint64_t>(FStaging->Width()) ||
             std::uint64_t{tile.top} + tile.height > static_cast<std::uint64_t>(FStaging->Height()))
             return false;
-        if (FUsed == 1) CopyAlikeSlots<1>(Planes<1>(tile), *FStaging, tile.left, tile.top, tile.width, tile.height, false, 255);
-        else CopyAlikeSlots<3>(Planes<3>(tile), *FStaging, tile.left, tile.top, tile.width, tile.height, FConvert, 255);
+        for (int i = 0; i < FUsed; ++i) {
+            const std::uint32_t size = tile.planes[static_cast<std::size_t>(FSlots[static_cast<std::size_t>(i)])].sampleSize;
+            if (size != 1 && size != 2 && size != 4) return false;
+        }
+        if (FUsed == 1) CopyTile<1>(tile, FSlots, FScales, *FStaging, false);
+        else CopyTile<3>(tile, FSlots, FScales, *FStaging, FConvert);
         return true;
     }
 
@@ -412,24 +482,10 @@ public:
     void Abandon() override { FStaging.reset(); }
 
 private:
-    template <std::size_t bpp>
-    AlikePlanes<bpp> Planes(const jp2::TileSamples& tile) const
-    {
-        AlikePlanes<bpp> a;
-        a.width = tile.width;
-        a.height = tile.height;
-        a.stride = tile.width;
-        for (std::size_t i = 0; i < bpp; ++i) {
-            a.planes[i] = tile.planes[static_cast<std::size_t>(FSlots[i])];
-            a.precs[i] = FPrecs[i];
-        }
-        return a;
-    }
-
     TJP2Image& FTarget;
     std::unique_ptr<TJP2Image> FStaging;
     std::array<int, 3> FSlots{-1, -1, -1};
-    std::array<int, 3> FPrecs{};
+    std::vector<ByteScale> FScales;  // one per used slot, made once for every tile
     int FUsed = 0;
     bool FConvert = false;
 };
