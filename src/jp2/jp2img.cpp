@@ -39,7 +39,7 @@ public:
     bool Direct() const { return FMask == 255; }
     // count samples into every stride-th byte from to on; sample(i) gives the i-th.
     template <std::size_t stride, class Sample>
-    void Row(Sample sample, std::size_t count, std::uint8_t* to) const
+    void RowOf(Sample sample, std::size_t count, std::uint8_t* to) const
     {
         if (FMask == 255) {
             for (std::size_t i = 0; i < count; ++i) to[i * stride] = static_cast<std::uint8_t>(sample(i));
@@ -56,7 +56,7 @@ public:
     template <std::size_t stride>
     void Row(const std::int32_t* from, std::size_t count, std::uint8_t* to) const
     {
-        Row<stride>([from](std::size_t i) { return from[i]; }, count, to);
+        RowOf<stride>([from](std::size_t i) { return from[i]; }, count, to);
     }
 
 private:
@@ -85,37 +85,39 @@ private:
 
 std::uint8_t Clamp(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-// Writes one component, enlarged by its sampling steps, into byte `slot` of every pixel.
-bool CopySlot(const jp2::CodecImage& image, int component, int slot, int bytesPerPixel, jp2::SampleMatrix& samples,
-              TJP2Image& bitmap, bool convertYCbCr)
+// Writes one component, enlarged by its sampling steps, into byte `slot` of every pixel; its
+// samples are read where they are, a row scaled at a time into `scaled`.
+void CopySlot(const jp2::ImageComponent& component, int slot, int bytesPerPixel, std::vector<std::uint8_t>& scaled,
+              TJP2Image& bitmap, std::uint32_t W, std::uint32_t H, bool convertYCbCr)
 {
-    const jp2::ComponentParams& p = image.Component(component).params;
-    if (!image.ReadComponent(component, 0, 0, p.width, p.height, samples)) return false;
+    const jp2::ComponentParams& p = component.params;
     const ByteScale scale(MaskOf(p.prec));
-    const std::uint32_t W = image.Width(), H = image.Height();
     const std::uint32_t hs = p.hstep, vs = p.vstep;
+    const std::size_t stride = static_cast<std::size_t>(bytesPerPixel);
+    // Samples of a row beyond the image's right edge are never shown.
+    const std::size_t n = std::min<std::uint64_t>(p.width, (std::uint64_t{W} + hs - 1) / hs);
+    scaled.resize(n);
     for (std::uint32_t j = 0, y = 0; j < p.height && y < H; ++j) {
         const std::uint32_t rows = std::min(vs, H - y);
         std::uint8_t* first = bitmap.ScanLine(static_cast<int>(y)) + slot;
-        const std::int32_t* from = samples.Row(j);
+        scale.Row<1>(component.samples.get() + std::size_t{j} * p.width, n, scaled.data());
         std::uint8_t* p8 = first;
         std::uint32_t x = 0;
-        for (std::uint32_t col = 0; col < p.width && x < W; ++col) {
-            const std::uint8_t b = scale(from[col]);
+        for (std::size_t col = 0; col < n && x < W; ++col) {
+            const std::uint8_t b = scaled[col];
             for (std::uint32_t g = 0; g < hs && x < W; ++g, ++x) {
                 *p8 = b;
-                p8 += bytesPerPixel;
+                p8 += stride;
             }
         }
         for (std::uint32_t k = 1; k < rows; ++k) {
             std::uint8_t* to = bitmap.ScanLine(static_cast<int>(y + k)) + slot;
-            for (std::uint32_t xx = 0; xx < x; ++xx) to[std::size_t{xx} * bytesPerPixel] = first[std::size_t{xx} * bytesPerPixel];
+            for (std::uint32_t xx = 0; xx < x; ++xx) to[std::size_t{xx} * stride] = first[std::size_t{xx} * stride];
         }
         if (convertYCbCr)
             for (std::uint32_t k = 0; k < rows; ++k) YCbCrToBGRRow(bitmap.ScanLine(static_cast<int>(y + k)), static_cast<int>(W));
         y += rows;
     }
-    return true;
 }
 
 // The low bytes of n samples of each plane, side by side.
@@ -225,7 +227,7 @@ std::int32_t PackedSample(const std::uint8_t* bytes, std::size_t k)
 template <std::size_t stride, class T>
 void PackedRowOf(const ByteScale& scale, const std::uint8_t* bytes, std::size_t n, std::uint8_t* to)
 {
-    scale.Row<stride>([bytes](std::size_t k) { return PackedSample<T>(bytes, k); }, n, to);
+    scale.RowOf<stride>([bytes](std::size_t k) { return PackedSample<T>(bytes, k); }, n, to);
 }
 
 // n samples of a tile's plane from sample `first` on into every stride-th byte from to on,
@@ -506,17 +508,14 @@ bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image)
         rows = std::max(rows, p.height);
         cols = std::max(cols, p.width);
     }
-    // A component larger than the image cannot be read into an image-sized buffer.
+    // A component larger than the image does not belong to it.
     if (rows > H || cols > W) return false;
-    // Components alike are read straight from the codec's samples. Otherwise one buffer serves
-    // every slot, made before the bitmap is touched, so that a buffer we cannot have leaves the
-    // graphic as it was.
+    // The samples are read straight from the codec's components. Components unlike in size or
+    // steps are shown slot by slot through one row of scaled bytes, had before the bitmap is
+    // touched, so that memory we cannot have leaves the graphic as it was.
     const bool alike = SlotsAlike(decoded, slots, used);
-    std::unique_ptr<jp2::SampleMatrix> samples;
-    if (!alike) {
-        samples = jp2::SampleMatrix::Create(rows, cols);
-        if (!samples) return false;
-    }
+    std::vector<std::uint8_t> scaled;
+    if (!alike) scaled.reserve(cols);
 
     const int bytesPerPixel = used == 1 ? 1 : 3;
     MakeBitmap(image, W, H, bytesPerPixel);
@@ -534,8 +533,7 @@ bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image)
     for (std::uint32_t y = 0; y < H; ++y) std::memset(image.ScanLine(static_cast<int>(y)), white, rowBytes);
     for (int i = 0; i < used; ++i) {
         const bool convert = family == ColorFamily::YCbCr && i == 2;
-        if (!CopySlot(decoded, slots[static_cast<std::size_t>(i)], i, bytesPerPixel, *samples, image, convert))
-            return false;
+        CopySlot(decoded.Component(slots[static_cast<std::size_t>(i)]), i, bytesPerPixel, scaled, image, W, H, convert);
     }
     return true;
 }
