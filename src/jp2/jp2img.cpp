@@ -166,6 +166,23 @@ AlikePlanes<bpp> PlanesOf(const jp2::CodecImage& image, const std::array<int, 3>
     return a;
 }
 
+// Pixels of bpp bytes each, every one repeated step times, into the first `shown` pixels of out.
+template <std::size_t bpp>
+void Spread(const std::uint8_t* pixels, std::uint32_t step, std::size_t shown, std::uint8_t* out)
+{
+    const std::size_t whole = shown / step;  // pixels repeated in full; the last may be cut
+    if (step == 2) {
+        for (std::size_t c = 0; c < whole; ++c, pixels += bpp, out += 2 * bpp) {
+            std::memcpy(out, pixels, bpp);
+            std::memcpy(out + bpp, pixels, bpp);
+        }
+    } else {
+        for (std::size_t c = 0; c < whole; ++c, pixels += bpp)
+            for (std::uint32_t g = 0; g < step; ++g, out += bpp) std::memcpy(out, pixels, bpp);
+    }
+    for (std::size_t g = whole * step; g < shown; ++g, out += bpp) std::memcpy(out, pixels, bpp);
+}
+
 // The common case of components alike in size and steps, with the result CopySlot gives slot by
 // slot on a white bitmap: each pixel row of a group is made once from the components' own
 // samples, all slots together, then copied down the group; each byte is written once. The
@@ -181,30 +198,21 @@ void CopyAlikeSlots(const AlikePlanes<bpp>& a, TJP2Image& bitmap, std::uint32_t 
     const std::size_t offset = std::size_t{left} * bpp;
     std::vector<ByteScale> scales;
     for (std::size_t i = 0; i < bpp; ++i) scales.emplace_back(MaskOf(a.precs[i]));
-    // Eight-bit samples side by side need no scaling: their low bytes go straight in.
-    const bool direct = hs == 1 && std::all_of(scales.begin(), scales.end(), [](const ByteScale& s) { return s.Direct(); });
-    std::vector<std::uint8_t> scaled(hs > 1 ? bpp * n : 0);
+    // Eight-bit samples need no scaling: their low bytes go straight in.
+    const bool direct = std::all_of(scales.begin(), scales.end(), [](const ByteScale& s) { return s.Direct(); });
+    // Where samples are repeated, a row's pixels are made side by side once, then spread.
+    std::vector<std::uint8_t> pixels(hs > 1 ? bpp * n : 0);
     auto line = [&](std::uint32_t y) { return bitmap.ScanLine(static_cast<int>(top + y)) + offset; };
     std::uint32_t y = 0;
     for (std::uint32_t j = 0; j < a.height && y < H; ++j) {
         const std::uint32_t rows = std::min(vs, H - y);
         std::uint8_t* first = line(y);
         const std::size_t base = std::size_t{j} * a.stride;
-        if (direct) {
-            DirectRow<bpp>(a.planes, base, n, first);
-        } else if (hs == 1) {
-            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<bpp>(a.planes[i] + base, n, first + i);
-        } else {
-            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<1>(a.planes[i] + base, n, &scaled[i * n]);
-            std::uint8_t* out = first;
-            for (std::size_t c = 0, x = 0; c < n; ++c) {
-                std::uint8_t pixel[bpp];
-                for (std::size_t i = 0; i < bpp; ++i) pixel[i] = scaled[i * n + c];
-                const std::size_t repeat = std::min<std::size_t>(hs, shown - x);
-                for (std::size_t g = 0; g < repeat; ++g, out += bpp) std::memcpy(out, pixel, bpp);
-                x += repeat;
-            }
-        }
+        std::uint8_t* made = hs > 1 ? pixels.data() : first;
+        if (direct) DirectRow<bpp>(a.planes, base, n, made);
+        else
+            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<bpp>(a.planes[i] + base, n, made + i);
+        if (hs > 1) Spread<bpp>(pixels.data(), hs, shown, first);
         // What the samples leave uncovered is white, as a resized bitmap's new area would be.
         std::memset(first + shown * bpp, white, (W - shown) * bpp);
         for (std::uint32_t k = 1; k < rows; ++k) std::memcpy(line(y + k), first, std::size_t{W} * bpp);
