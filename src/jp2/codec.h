@@ -130,7 +130,7 @@ struct TilePlane {
 };
 
 // The bytes a packed sample of a precision takes: 1 up to 8 bits, 2 up to 16, else 4.
-constexpr std::uint32_t PackedSampleSize(int prec) { return prec <= 8 ? 1 : prec <= 16 ? 2 : 4; }
+constexpr std::uint32_t PackedSampleSize(std::uint32_t prec) { return prec <= 8 ? 1 : prec <= 16 ? 2 : 4; }
 
 // The samples of one tile: every component over the same rectangle of the image, each
 // component unsampled (steps of 1), width × height samples row by row.

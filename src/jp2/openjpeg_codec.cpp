@@ -421,7 +421,7 @@ public:
         const std::uint8_t* at = FPacked.get();
         for (OPJ_UINT32 i = 0; i < FHeader.numcomps; ++i) {
             const opj_image_comp_t& c = FHeader.comps[i];
-            const std::uint32_t size = PackedSampleSize(static_cast<int>(c.prec));
+            const std::uint32_t size = PackedSampleSize(c.prec);
             planes.push_back(TilePlane{at, size, c.sgnd != 0});
             at += samples * size;
         }
@@ -467,7 +467,7 @@ bool DecodeTiles(OPJ_CODEC_FORMAT format, ColorFamily family, CodecStream& strea
             if (!ok) break;
             const std::uint64_t w = std::uint64_t(x1 - x0), h = std::uint64_t(y1 - y0);
             std::uint64_t expected = 0;
-            for (OPJ_UINT32 i = 0; i < comps; ++i) expected += w * h * PackedSampleSize(static_cast<int>(header.comps[i].prec));
+            for (OPJ_UINT32 i = 0; i < comps; ++i) expected += w * h * PackedSampleSize(header.comps[i].prec);
             ok = size == expected && buffer.Reserve(w, h);
             if (!ok) break;
             ok = opj_decode_tile_data(read.codec.get(), index, buffer.Packed(), size, read.input.get());
