@@ -96,23 +96,27 @@ void CopySlot(const jp2::ImageComponent& component, int slot, int bytesPerPixel,
     const std::size_t stride = static_cast<std::size_t>(bytesPerPixel);
     // Samples of a row beyond the image's right edge are never shown.
     const std::size_t n = std::min<std::uint64_t>(p.width, (std::uint64_t{W} + hs - 1) / hs);
+    const std::size_t shown = std::min<std::uint64_t>(std::uint64_t{n} * hs, W);
     scaled.resize(n);
     for (std::uint32_t j = 0, y = 0; j < p.height && y < H; ++j) {
         const std::uint32_t rows = std::min(vs, H - y);
         std::uint8_t* first = bitmap.ScanLine(static_cast<int>(y)) + slot;
-        scale.Row<1>(component.samples.get() + std::size_t{j} * p.width, n, scaled.data());
-        std::uint8_t* p8 = first;
-        std::uint32_t x = 0;
-        for (std::size_t col = 0; col < n && x < W; ++col) {
-            const std::uint8_t b = scaled[col];
-            for (std::uint32_t g = 0; g < hs && x < W; ++g, ++x) {
-                *p8 = b;
-                p8 += stride;
-            }
+        const std::int32_t* from = component.samples.get() + std::size_t{j} * p.width;
+        if (hs == 1 && stride == 3) {
+            scale.Row<3>(from, n, first);
+        } else if (hs == 1) {
+            scale.Row<1>(from, n, first);
+        } else {
+            scale.Row<1>(from, n, scaled.data());
+            std::uint8_t* p8 = first;
+            const std::size_t whole = shown / hs;  // samples repeated in full; the last may be cut
+            for (std::size_t col = 0; col < whole; ++col)
+                for (std::uint32_t g = 0; g < hs; ++g, p8 += stride) *p8 = scaled[col];
+            for (std::size_t g = whole * hs; g < shown; ++g, p8 += stride) *p8 = scaled[whole];
         }
         for (std::uint32_t k = 1; k < rows; ++k) {
             std::uint8_t* to = bitmap.ScanLine(static_cast<int>(y + k)) + slot;
-            for (std::uint32_t xx = 0; xx < x; ++xx) to[std::size_t{xx} * stride] = first[std::size_t{xx} * stride];
+            for (std::size_t xx = 0; xx < shown; ++xx) to[xx * stride] = first[xx * stride];
         }
         if (convertYCbCr)
             for (std::uint32_t k = 0; k < rows; ++k) YCbCrToBGRRow(bitmap.ScanLine(static_cast<int>(y + k)), static_cast<int>(W));
