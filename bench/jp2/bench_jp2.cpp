@@ -2,12 +2,13 @@
 // names hold the text.
 //
 // --cpu: DecodeJP2Stream into a bitmap against OpenJPEG's bare decode of the same bytes (opj_decode
-// into the library's own image, then nothing else, no worker threads), on the calling thread's
-// CPU time, in one run. Each iteration decodes the file once bare and once ours, side by side,
-// so that drift of a shared machine falls on both. The table gives each side's median CPU time
-// per decode and the median of the iterations' ratios ours / bare; the goal is at most 1.02.
-// CPU time of the calling thread only counts where our decode uses no worker threads, so a
-// file on which we choose threads is marked and its ratio left out.
+// into the library's own image, then nothing else, no worker threads), on the process's CPU
+// time, in one run. The process is held to one core meanwhile, so that our decode too chooses
+// no worker threads and both sides are single-threaded on every file (the "thr" column gives
+// the threads our decode chooses with every core). Each iteration decodes the file once bare
+// and once ours, side by side and each first in turn, so that drift of a shared machine falls
+// on both. The table gives each side's median CPU time per decode and the median of the
+// iterations' ratios ours / bare; the goal is at most 1.02. --iterations=n sets their number.
 //
 // --wall: wall time and peak memory of one decode per process, ours against OpenJPEG with no
 // threads and with two (in a process of this program, from memory, as ours) and against Grok's
@@ -15,12 +16,14 @@
 // one), when it is installed; without it the Grok columns are left out. Every round runs each
 // decoder once on the file, in an order that turns from round to round; the table gives the
 // medians of the rounds and of the rounds' ratios, and the largest peak resident size.
+// --rounds=n sets their number.
 //
 // The inputs: the small files of tests/data/jp2, a 4000 × 4000 picture saved by TJP2Image, and
 // pictures made at run time by OpenJPEG's own encoder with the settings of its opj_compress
 // tool from a photo enlarged with grain: 4000 × 3000 colour lossless, lossy (-r 20), in tiles of
-// 512 × 512 (-t 512,512 -r 10), 3000 × 3000 colour in tiles of 512 lossless, and 4000 × 3000
-// grey of 16 bits lossless.
+// 512 × 512 (-t 512,512 -r 10), 3000 × 3000 colour in tiles of 512 lossless, 4000 × 3000
+// grey of 16 bits lossless, and 1024 × 1024 colour lossless (one tile of 768 code-blocks, just
+// below the count at which our decode takes worker threads).
 //
 // Before anything is timed, each file's bitmap is checked against OpenJPEG's decoded samples
 // (each component enlarged by its sampling steps, scaled to 8 bits, in the bitmap's byte order);
@@ -32,6 +35,7 @@
 #include <openjpeg.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,8 +66,8 @@ const char* const kFiles[] = {"opj-zoo2.jp2", "opj-kodak_2layers_lrcp.j2c", "opj
                               "opj-file7.jp2"};
 // The photo the encoded pictures are enlarged from.
 const char* const kPhoto = "opj-kodak_2layers_lrcp.j2c";
+// Iterations of the CPU table and rounds of the wall-time table, unless the options say others.
 constexpr int kIterations = 7;
-// Rounds of the wall-time table.
 constexpr int kRounds = 5;
 
 Bytes ReadFile(const std::string& path)
@@ -351,22 +355,39 @@ double ProcessCpuMs()
 void Paired(benchmark::State& state, const Input* input)
 {
     TMemoryStream stream(input->bytes);
-    std::vector<double> bare, ours, ratios;
-    for (auto _ : state) {
+    auto bareMs = [&] {
         const double t0 = ProcessCpuMs();
         ImagePtr image = BareDecode(input->bytes);
         image.reset();
-        const double t1 = ProcessCpuMs();
+        return ProcessCpuMs() - t0;
+    };
+    auto oursMs = [&] {
+        const double t0 = ProcessCpuMs();
         {
             stream.SetPosition(0);
             TJP2Image bitmap;
             if (!DecodeJP2Stream(stream, bitmap)) state.SkipWithError("DecodeJP2Stream refused the file");
             benchmark::DoNotOptimize(bitmap.Handle());
         }
-        const double t2 = ProcessCpuMs();
-        bare.push_back(t1 - t0);
-        ours.push_back(t2 - t1);
-        ratios.push_back((t2 - t1) / (t1 - t0));
+        return ProcessCpuMs() - t0;
+    };
+    std::vector<double> bare, ours, ratios;
+    bool bareFirst = true;
+    for (auto _ : state) {
+        // Each side goes first every other time, so that what the one before leaves (the heap,
+        // the caches) falls on both alike.
+        double b = 0, o = 0;
+        if (bareFirst) {
+            b = bareMs();
+            o = oursMs();
+        } else {
+            o = oursMs();
+            b = bareMs();
+        }
+        bareFirst = !bareFirst;
+        bare.push_back(b);
+        ours.push_back(o);
+        ratios.push_back(o / b);
     }
     Result r{input->name, input->threads, Median(bare), Median(ours), Median(ratios)};
     state.counters["bare_ms"] = r.bareMs;
@@ -593,6 +614,41 @@ std::string TakeValue(int& argc, char** argv, const char* name)
     return {};
 }
 
+// The value of an option "name=n" as a count from 1 up; fallback when absent, 0 when not a count.
+int TakeCount(int& argc, char** argv, const char* name, int fallback)
+{
+    const std::string value = TakeValue(argc, argv, name);
+    if (value.empty()) return fallback;
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    return *end == '\0' && n >= 1 && n <= 1000 ? static_cast<int>(n) : 0;
+}
+
+// Holds the process to the core it runs on while it lives, then gives back the cores it had.
+class OneCore {
+public:
+    OneCore()
+    {
+        FHeld = sched_getaffinity(0, sizeof FSaved, &FSaved) == 0;
+        const int cpu = sched_getcpu();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        if (cpu >= 0) CPU_SET(cpu, &one);
+        FHeld = FHeld && cpu >= 0 && sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneCore()
+    {
+        if (FHeld) sched_setaffinity(0, sizeof FSaved, &FSaved);
+    }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+    bool Held() const { return FHeld; }
+
+private:
+    cpu_set_t FSaved;
+    bool FHeld = false;
+};
+
 // Removes an option of ours from the arguments; true when it was there.
 bool TakeOption(int& argc, char** argv, const char* option)
 {
@@ -616,6 +672,12 @@ int main(int argc, char** argv)
     if (!cpu && !wall) cpu = wall = true;
     // --files=text keeps the files whose names hold the text.
     const std::string only = TakeValue(argc, argv, "--files");
+    const int iterations = TakeCount(argc, argv, "--iterations", kIterations);
+    const int rounds = TakeCount(argc, argv, "--rounds", kRounds);
+    if (iterations == 0 || rounds == 0) {
+        std::fprintf(stderr, "bench_jp2: --iterations and --rounds take a count from 1 to 1000\n");
+        return 1;
+    }
 
     InitializeJP2Codecs();
     std::vector<Input> inputs;
@@ -641,6 +703,8 @@ int main(int argc, char** argv)
         inputs.push_back({"opj-t512-r10-4000x3000.jp2", OpenJpegEncoded(*large(), 10.0f, 512)});
         inputs.push_back({"opj-grey16-4000x3000.jp2", OpenJpegEncoded(*Grey16(*large()), 0.0f, 0)});
         inputs.push_back({"opj-t512-3000x3000.jp2", OpenJpegEncoded(*EnlargedPhoto(*photo, 3000, 3000), 0.0f, 512)});
+        // Just below the code-blocks our decode wants before it takes worker threads.
+        inputs.push_back({"opj-lossless-1024x1024.jp2", OpenJpegEncoded(*EnlargedPhoto(*photo, 1024, 1024), 0.0f, 0)});
     }
 
     std::erase_if(inputs, [&](const Input& input) { return input.name.find(only) == std::string::npos; });
@@ -669,22 +733,29 @@ int main(int argc, char** argv)
         if (cpu)
             benchmark::RegisterBenchmark(("Paired/" + input.name).c_str(), Paired, &input)
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(kIterations);
+                ->Iterations(iterations);
     }
     if (cpu) {
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-
+        bool oneCore = false;
+        {
+            const OneCore held;
+            oneCore = held.Held() && jp2::CoresPresent() == 1;
+            benchmark::Initialize(&argc, argv);
+            benchmark::RunSpecifiedBenchmarks();
+            benchmark::Shutdown();
+        }
         std::printf("\nCPU time of the process per decode, median of %d iterations; ratio: median of the iterations' "
-                    "ours / bare single-threaded OpenJPEG (goal <= 1.02 where ours uses no threads)\n",
-                    kIterations);
+                    "ours / bare single-threaded OpenJPEG (goal <= 1.02); thr: the worker threads ours chooses with "
+                    "every core\n",
+                    iterations);
+        if (!oneCore)
+            std::printf("  (the process could not be held to one core: where thr > 0, ours used worker threads)\n");
         std::printf("  %-28s %4s %10s %10s %8s\n", "file", "thr", "bare ms", "ours ms", "ratio");
         for (const Result& r : gResults)
             std::printf("  %-28s %4d %10.1f %10.1f %8.3f\n", r.name.c_str(), r.threads, r.bareMs, r.oursMs, r.ratio);
     }
     bool ok = true;
-    if (wall) ok = WallTable(inputs, kRounds);
+    if (wall) ok = WallTable(inputs, rounds);
     FinalizeJP2Codecs();
     return ok ? 0 : 1;
 }

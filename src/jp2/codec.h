@@ -120,12 +120,24 @@ struct ImageLayout {
     std::vector<ComponentType> types;  // one per component
 };
 
+// One component's samples in a tile, packed as narrow as its precision allows: 1, 2 or 4
+// bytes each in the machine's byte order, signed where the component is. The plane need not be
+// aligned to its sample size.
+struct TilePlane {
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t sampleSize = 4;
+    bool sgnd = false;
+};
+
+// The bytes a packed sample of a precision takes: 1 up to 8 bits, 2 up to 16, else 4.
+constexpr std::uint32_t PackedSampleSize(std::uint32_t prec) { return prec <= 8 ? 1 : prec <= 16 ? 2 : 4; }
+
 // The samples of one tile: every component over the same rectangle of the image, each
 // component unsampled (steps of 1), width × height samples row by row.
 struct TileSamples {
     std::uint32_t left = 0, top = 0;  // in the image, from its top-left corner
     std::uint32_t width = 0, height = 0;
-    std::vector<const std::int32_t*> planes;  // one per component of the layout
+    std::vector<TilePlane> planes;  // one per component of the layout
 };
 
 // Receives a decoded image, either whole or a tile at a time.

@@ -18,7 +18,13 @@ namespace {
 // between joins, and the image must be large enough to pay for starting the pool: the limits
 // below sit between those two classes (with code-blocks of 64 × 64, the smallest square tile
 // that qualifies is 2048 × 2048 in one component or about 1450 × 1450 in three), with one more
-// worker, up to the cores present, per 512 code-blocks.
+// worker, up to the cores present, per 512 code-blocks. Measured again since (process CPU time
+// of two threads against none, alternating, on a busy machine): 4000 × 3000 in colour in tiles
+// of 1024 (768 code-blocks each) 1.084, in tiles of 2048 (3072) 0.99; single tiles of 1024 × 1024
+// (768) 1.005 and 1448 × 1448 (1587) 1.019, with the work split about evenly between the two
+// workers in both. So tiles below the limit would cost processor time for little; whether a
+// single tile just below it would gain wall time is for a measurement on a quiet machine
+// (bench_jp2's 1024 × 1024 file).
 constexpr std::uint64_t kMinCodeBlocksPerTile = 1024;
 constexpr std::uint64_t kMinCodeBlocksPerWorker = 512;
 constexpr std::uint64_t kMinPixels = 1u << 20;

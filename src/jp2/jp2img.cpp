@@ -37,20 +37,26 @@ public:
         return static_cast<std::uint8_t>(MulDiv(s, 255, FMask));
     }
     bool Direct() const { return FMask == 255; }
-    // count samples into every stride-th byte from to on.
-    template <std::size_t stride>
-    void Row(const std::int32_t* from, std::size_t count, std::uint8_t* to) const
+    // count samples into every stride-th byte from to on; sample(i) gives the i-th.
+    template <std::size_t stride, class Sample>
+    void RowOf(Sample sample, std::size_t count, std::uint8_t* to) const
     {
         if (FMask == 255) {
-            for (std::size_t i = 0; i < count; ++i) to[i * stride] = static_cast<std::uint8_t>(from[i]);
+            for (std::size_t i = 0; i < count; ++i) to[i * stride] = static_cast<std::uint8_t>(sample(i));
             return;
         }
         const std::uint8_t* table = FTable.data();
         const std::size_t size = FTable.size();
         for (std::size_t i = 0; i < count; ++i) {
-            const auto s = static_cast<std::uint32_t>(from[i]);  // negative samples fall outside the table
-            to[i * stride] = s < size ? table[s] : static_cast<std::uint8_t>(MulDiv(from[i], 255, FMask));
+            const std::int32_t v = sample(i);
+            const auto s = static_cast<std::uint32_t>(v);  // negative samples fall outside the table
+            to[i * stride] = s < size ? table[s] : static_cast<std::uint8_t>(MulDiv(v, 255, FMask));
         }
+    }
+    template <std::size_t stride>
+    void Row(const std::int32_t* from, std::size_t count, std::uint8_t* to) const
+    {
+        RowOf<stride>([from](std::size_t i) { return from[i]; }, count, to);
     }
 
 private:
@@ -79,50 +85,55 @@ private:
 
 std::uint8_t Clamp(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-// Writes one component, enlarged by its sampling steps, into byte `slot` of every pixel.
-bool CopySlot(const jp2::CodecImage& image, int component, int slot, int bytesPerPixel, jp2::SampleMatrix& samples,
-              TJP2Image& bitmap, bool convertYCbCr)
+// Writes one component, enlarged by its sampling steps, into byte `slot` of every pixel; its
+// samples are read where they are, a row scaled at a time into `scaled`.
+void CopySlot(const jp2::ImageComponent& component, int slot, int bytesPerPixel, std::vector<std::uint8_t>& scaled,
+              TJP2Image& bitmap, std::uint32_t W, std::uint32_t H, bool convertYCbCr)
 {
-    const jp2::ComponentParams& p = image.Component(component).params;
-    if (!image.ReadComponent(component, 0, 0, p.width, p.height, samples)) return false;
+    const jp2::ComponentParams& p = component.params;
     const ByteScale scale(MaskOf(p.prec));
-    const std::uint32_t W = image.Width(), H = image.Height();
     const std::uint32_t hs = p.hstep, vs = p.vstep;
+    const std::size_t stride = static_cast<std::size_t>(bytesPerPixel);
+    // Samples of a row beyond the image's right edge are never shown.
+    const std::size_t n = std::min<std::uint64_t>(p.width, (std::uint64_t{W} + hs - 1) / hs);
+    const std::size_t shown = std::min<std::uint64_t>(std::uint64_t{n} * hs, W);
+    scaled.resize(n);
     for (std::uint32_t j = 0, y = 0; j < p.height && y < H; ++j) {
         const std::uint32_t rows = std::min(vs, H - y);
         std::uint8_t* first = bitmap.ScanLine(static_cast<int>(y)) + slot;
-        const std::int32_t* from = samples.Row(j);
-        std::uint8_t* p8 = first;
-        std::uint32_t x = 0;
-        for (std::uint32_t col = 0; col < p.width && x < W; ++col) {
-            const std::uint8_t b = scale(from[col]);
-            for (std::uint32_t g = 0; g < hs && x < W; ++g, ++x) {
-                *p8 = b;
-                p8 += bytesPerPixel;
-            }
+        const std::int32_t* from = component.samples.get() + std::size_t{j} * p.width;
+        if (hs == 1 && stride == 3) {
+            scale.Row<3>(from, n, first);
+        } else if (hs == 1) {
+            scale.Row<1>(from, n, first);
+        } else {
+            scale.Row<1>(from, n, scaled.data());
+            std::uint8_t* p8 = first;
+            const std::size_t whole = shown / hs;  // samples repeated in full; the last may be cut
+            for (std::size_t col = 0; col < whole; ++col)
+                for (std::uint32_t g = 0; g < hs; ++g, p8 += stride) *p8 = scaled[col];
+            for (std::size_t g = whole * hs; g < shown; ++g, p8 += stride) *p8 = scaled[whole];
         }
         for (std::uint32_t k = 1; k < rows; ++k) {
             std::uint8_t* to = bitmap.ScanLine(static_cast<int>(y + k)) + slot;
-            for (std::uint32_t xx = 0; xx < x; ++xx) to[std::size_t{xx} * bytesPerPixel] = first[std::size_t{xx} * bytesPerPixel];
+            for (std::size_t xx = 0; xx < shown; ++xx) to[xx * stride] = first[xx * stride];
         }
         if (convertYCbCr)
             for (std::uint32_t k = 0; k < rows; ++k) YCbCrToBGRRow(bitmap.ScanLine(static_cast<int>(y + k)), static_cast<int>(W));
         y += rows;
     }
-    return true;
 }
 
 // The low bytes of n samples of each plane, side by side.
-template <std::size_t bpp>
-void DirectRow(const std::array<const std::int32_t*, bpp>& planes, std::size_t base, std::size_t n,
-               std::uint8_t* __restrict out)
+template <std::size_t bpp, class T>
+void DirectRow(const std::array<const T*, bpp>& planes, std::size_t base, std::size_t n, std::uint8_t* __restrict out)
 {
-    const std::int32_t* __restrict p0 = planes[0] + base;
+    const T* __restrict p0 = planes[0] + base;
     if constexpr (bpp == 1) {
         for (std::size_t c = 0; c < n; ++c) out[c] = static_cast<std::uint8_t>(p0[c]);
     } else {
-        const std::int32_t* __restrict p1 = planes[1] + base;
-        const std::int32_t* __restrict p2 = planes[2] + base;
+        const T* __restrict p1 = planes[1] + base;
+        const T* __restrict p2 = planes[2] + base;
         for (std::size_t c = 0; c < n; ++c, out += 3) {
             out[0] = static_cast<std::uint8_t>(p0[c]);
             out[1] = static_cast<std::uint8_t>(p1[c]);
@@ -159,6 +170,23 @@ AlikePlanes<bpp> PlanesOf(const jp2::CodecImage& image, const std::array<int, 3>
     return a;
 }
 
+// Pixels of bpp bytes each, every one repeated step times, into the first `shown` pixels of out.
+template <std::size_t bpp>
+void Spread(const std::uint8_t* pixels, std::uint32_t step, std::size_t shown, std::uint8_t* out)
+{
+    const std::size_t whole = shown / step;  // pixels repeated in full; the last may be cut
+    if (step == 2) {
+        for (std::size_t c = 0; c < whole; ++c, pixels += bpp, out += 2 * bpp) {
+            std::memcpy(out, pixels, bpp);
+            std::memcpy(out + bpp, pixels, bpp);
+        }
+    } else {
+        for (std::size_t c = 0; c < whole; ++c, pixels += bpp)
+            for (std::uint32_t g = 0; g < step; ++g, out += bpp) std::memcpy(out, pixels, bpp);
+    }
+    for (std::size_t g = whole * step; g < shown; ++g, out += bpp) std::memcpy(out, pixels, bpp);
+}
+
 // The common case of components alike in size and steps, with the result CopySlot gives slot by
 // slot on a white bitmap: each pixel row of a group is made once from the components' own
 // samples, all slots together, then copied down the group; each byte is written once. The
@@ -174,30 +202,21 @@ void CopyAlikeSlots(const AlikePlanes<bpp>& a, TJP2Image& bitmap, std::uint32_t 
     const std::size_t offset = std::size_t{left} * bpp;
     std::vector<ByteScale> scales;
     for (std::size_t i = 0; i < bpp; ++i) scales.emplace_back(MaskOf(a.precs[i]));
-    // Eight-bit samples side by side need no scaling: their low bytes go straight in.
-    const bool direct = hs == 1 && std::all_of(scales.begin(), scales.end(), [](const ByteScale& s) { return s.Direct(); });
-    std::vector<std::uint8_t> scaled(hs > 1 ? bpp * n : 0);
+    // Eight-bit samples need no scaling: their low bytes go straight in.
+    const bool direct = std::all_of(scales.begin(), scales.end(), [](const ByteScale& s) { return s.Direct(); });
+    // Where samples are repeated, a row's pixels are made side by side once, then spread.
+    std::vector<std::uint8_t> pixels(hs > 1 ? bpp * n : 0);
     auto line = [&](std::uint32_t y) { return bitmap.ScanLine(static_cast<int>(top + y)) + offset; };
     std::uint32_t y = 0;
     for (std::uint32_t j = 0; j < a.height && y < H; ++j) {
         const std::uint32_t rows = std::min(vs, H - y);
         std::uint8_t* first = line(y);
         const std::size_t base = std::size_t{j} * a.stride;
-        if (direct) {
-            DirectRow<bpp>(a.planes, base, n, first);
-        } else if (hs == 1) {
-            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<bpp>(a.planes[i] + base, n, first + i);
-        } else {
-            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<1>(a.planes[i] + base, n, &scaled[i * n]);
-            std::uint8_t* out = first;
-            for (std::size_t c = 0, x = 0; c < n; ++c) {
-                std::uint8_t pixel[bpp];
-                for (std::size_t i = 0; i < bpp; ++i) pixel[i] = scaled[i * n + c];
-                const std::size_t repeat = std::min<std::size_t>(hs, shown - x);
-                for (std::size_t g = 0; g < repeat; ++g, out += bpp) std::memcpy(out, pixel, bpp);
-                x += repeat;
-            }
-        }
+        std::uint8_t* made = hs > 1 ? pixels.data() : first;
+        if (direct) DirectRow<bpp>(a.planes, base, n, made);
+        else
+            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<bpp>(a.planes[i] + base, n, made + i);
+        if (hs > 1) Spread<bpp>(pixels.data(), hs, shown, first);
         // What the samples leave uncovered is white, as a resized bitmap's new area would be.
         std::memset(first + shown * bpp, white, (W - shown) * bpp);
         for (std::uint32_t k = 1; k < rows; ++k) std::memcpy(line(y + k), first, std::size_t{W} * bpp);
@@ -206,6 +225,65 @@ void CopyAlikeSlots(const AlikePlanes<bpp>& a, TJP2Image& bitmap, std::uint32_t 
         y += rows;
     }
     for (; y < H; ++y) std::memset(line(y), white, std::size_t{W} * bpp);
+}
+
+// The k-th sample of a packed plane of T.
+template <class T>
+std::int32_t PackedSample(const std::uint8_t* bytes, std::size_t k)
+{
+    T value;
+    std::memcpy(&value, bytes + k * sizeof(T), sizeof(T));
+    return value;
+}
+
+template <std::size_t stride, class T>
+void PackedRowOf(const ByteScale& scale, const std::uint8_t* bytes, std::size_t n, std::uint8_t* to)
+{
+    scale.RowOf<stride>([bytes](std::size_t k) { return PackedSample<T>(bytes, k); }, n, to);
+}
+
+// n samples of a tile's plane from sample `first` on into every stride-th byte from to on,
+// scaled as the whole image's samples are.
+template <std::size_t stride>
+void PackedRow(const ByteScale& scale, const jp2::TilePlane& plane, std::size_t first, std::size_t n, std::uint8_t* to)
+{
+    const std::uint8_t* bytes = plane.bytes + first * plane.sampleSize;
+    if (plane.sampleSize == 1) {
+        if (plane.sgnd) PackedRowOf<stride, std::int8_t>(scale, bytes, n, to);
+        else PackedRowOf<stride, std::uint8_t>(scale, bytes, n, to);
+    } else if (plane.sampleSize == 2) {
+        if (plane.sgnd) PackedRowOf<stride, std::int16_t>(scale, bytes, n, to);
+        else PackedRowOf<stride, std::uint16_t>(scale, bytes, n, to);
+    } else {
+        PackedRowOf<stride, std::int32_t>(scale, bytes, n, to);
+    }
+}
+
+// A tile's shown planes into its place in the bitmap, with the result CopyAlikeSlots gives for
+// the same samples of a whole image: straight from the library's packed samples, each byte
+// written once.
+template <std::size_t bpp>
+void CopyTile(const jp2::TileSamples& tile, const std::array<int, 3>& slots, const std::vector<ByteScale>& scales,
+              TJP2Image& bitmap, bool convertYCbCr)
+{
+    std::array<const jp2::TilePlane*, bpp> planes{};
+    bool direct = true;
+    for (std::size_t i = 0; i < bpp; ++i) {
+        planes[i] = &tile.planes[static_cast<std::size_t>(slots[i])];
+        direct = direct && planes[i]->sampleSize == 1 && scales[i].Direct();
+    }
+    // Eight-bit samples need no scaling, whether signed or not: their bytes go straight in.
+    std::array<const std::uint8_t*, bpp> bytes{};
+    for (std::size_t i = 0; i < bpp; ++i) bytes[i] = planes[i]->bytes;
+    const std::size_t n = tile.width;
+    for (std::uint32_t y = 0; y < tile.height; ++y) {
+        std::uint8_t* out = bitmap.ScanLine(static_cast<int>(tile.top + y)) + std::size_t{tile.left} * bpp;
+        const std::size_t first = std::size_t{y} * n;
+        if (direct) DirectRow<bpp>(bytes, first, n, out);
+        else
+            for (std::size_t i = 0; i < bpp; ++i) PackedRow<bpp>(scales[i], *planes[i], first, n, out + i);
+        if (convertYCbCr) YCbCrToBGRRow(out, static_cast<int>(n));
+    }
 }
 
 bool SlotsAlike(const jp2::CodecImage& image, const std::array<int, 3>& slots, int used)
@@ -377,11 +455,13 @@ public:
         };
         FUsed = ShownSlots(layout.family, byType, FSlots);
         if (FUsed == 0 || layout.width > INT_MAX || layout.height > INT_MAX) return false;
+        std::vector<ByteScale> scales;
         for (int i = 0; i < FUsed; ++i) {
             const jp2::ComponentParams& p = layout.components[static_cast<std::size_t>(FSlots[static_cast<std::size_t>(i)])];
             if (p.hstep != 1 || p.vstep != 1 || p.width != layout.width || p.height != layout.height) return false;
-            FPrecs[static_cast<std::size_t>(i)] = p.prec;
+            scales.emplace_back(MaskOf(p.prec));
         }
+        FScales = std::move(scales);
         FConvert = layout.family == ColorFamily::YCbCr;
         if (FConvert) BuildYCbCrTables();
         FStaging = std::make_unique<TJP2Image>();
@@ -395,8 +475,12 @@ public:
             std::uint64_t{tile.left} + tile.width > static_cast<std::uint64_t>(FStaging->Width()) ||
             std::uint64_t{tile.top} + tile.height > static_cast<std::uint64_t>(FStaging->Height()))
             return false;
-        if (FUsed == 1) CopyAlikeSlots<1>(Planes<1>(tile), *FStaging, tile.left, tile.top, tile.width, tile.height, false, 255);
-        else CopyAlikeSlots<3>(Planes<3>(tile), *FStaging, tile.left, tile.top, tile.width, tile.height, FConvert, 255);
+        for (int i = 0; i < FUsed; ++i) {
+            const std::uint32_t size = tile.planes[static_cast<std::size_t>(FSlots[static_cast<std::size_t>(i)])].sampleSize;
+            if (size != 1 && size != 2 && size != 4) return false;
+        }
+        if (FUsed == 1) CopyTile<1>(tile, FSlots, FScales, *FStaging, false);
+        else CopyTile<3>(tile, FSlots, FScales, *FStaging, FConvert);
         return true;
     }
 
@@ -412,24 +496,10 @@ public:
     void Abandon() override { FStaging.reset(); }
 
 private:
-    template <std::size_t bpp>
-    AlikePlanes<bpp> Planes(const jp2::TileSamples& tile) const
-    {
-        AlikePlanes<bpp> a;
-        a.width = tile.width;
-        a.height = tile.height;
-        a.stride = tile.width;
-        for (std::size_t i = 0; i < bpp; ++i) {
-            a.planes[i] = tile.planes[static_cast<std::size_t>(FSlots[i])];
-            a.precs[i] = FPrecs[i];
-        }
-        return a;
-    }
-
     TJP2Image& FTarget;
     std::unique_ptr<TJP2Image> FStaging;
     std::array<int, 3> FSlots{-1, -1, -1};
-    std::array<int, 3> FPrecs{};
+    std::vector<ByteScale> FScales;  // one per used slot, made once for every tile
     int FUsed = 0;
     bool FConvert = false;
 };
@@ -450,17 +520,14 @@ bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image)
         rows = std::max(rows, p.height);
         cols = std::max(cols, p.width);
     }
-    // A component larger than the image cannot be read into an image-sized buffer.
+    // A component larger than the image does not belong to it.
     if (rows > H || cols > W) return false;
-    // Components alike are read straight from the codec's samples. Otherwise one buffer serves
-    // every slot, made before the bitmap is touched, so that a buffer we cannot have leaves the
-    // graphic as it was.
+    // The samples are read straight from the codec's components. Components unlike in size or
+    // steps are shown slot by slot through one row of scaled bytes, had before the bitmap is
+    // touched, so that memory we cannot have leaves the graphic as it was.
     const bool alike = SlotsAlike(decoded, slots, used);
-    std::unique_ptr<jp2::SampleMatrix> samples;
-    if (!alike) {
-        samples = jp2::SampleMatrix::Create(rows, cols);
-        if (!samples) return false;
-    }
+    std::vector<std::uint8_t> scaled;
+    if (!alike) scaled.reserve(cols);
 
     const int bytesPerPixel = used == 1 ? 1 : 3;
     MakeBitmap(image, W, H, bytesPerPixel);
@@ -478,8 +545,7 @@ bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image)
     for (std::uint32_t y = 0; y < H; ++y) std::memset(image.ScanLine(static_cast<int>(y)), white, rowBytes);
     for (int i = 0; i < used; ++i) {
         const bool convert = family == ColorFamily::YCbCr && i == 2;
-        if (!CopySlot(decoded, slots[static_cast<std::size_t>(i)], i, bytesPerPixel, *samples, image, convert))
-            return false;
+        CopySlot(decoded.Component(slots[static_cast<std::size_t>(i)]), i, bytesPerPixel, scaled, image, W, H, convert);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "codec_threads.h"
@@ -297,9 +298,6 @@ std::unique_ptr<CodecImage> Decode(OPJ_CODEC_FORMAT format, CodecStream& stream)
 // picture and one tile's samples are held, instead of the library's whole image of 32-bit
 // samples besides.
 
-// Bytes the library gives per sample in a tile's data: 1, 2 or 4 by precision.
-std::uint32_t PackedBytes(OPJ_UINT32 prec) { return prec <= 8 ? 1 : prec <= 16 ? 2 : 4; }
-
 // A box header of the JP2 file format at offset `at` of the bytes: its type and where its
 // contents start and end. False when it does not fit.
 std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::size_t i)
@@ -396,68 +394,44 @@ bool WorthTiles(const opj_image_t& header, const StreamLayout& layout)
     return true;
 }
 
-// One tile's samples as 32-bit planes, in buffers kept from tile to tile.
-class TileBuffers {
+// One tile's samples as the library packs them, in a buffer kept from tile to tile.
+class TileBuffer {
 public:
-    explicit TileBuffers(const opj_image_t& header) : FHeader(header) {}
+    explicit TileBuffer(const opj_image_t& header) : FHeader(header) {}
 
     // Room for a tile of width × height; false when it cannot be had.
     bool Reserve(std::uint64_t width, std::uint64_t height)
     {
         const std::uint64_t samples = width * height;
         if (samples <= FCapacity) return true;
-        FPlanes.clear();
         FPacked.reset();
         FCapacity = 0;
-        const std::uint64_t packed = BudgetedSize({samples, FHeader.numcomps, 4});
-        FPacked = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(packed));
-        for (OPJ_UINT32 i = 0; i < FHeader.numcomps; ++i) {
-            FPlanes.push_back(AllocateSamples(samples));
-            if (!FPlanes.back()) return false;
-        }
+        const std::uint64_t bytes = BudgetedSize({samples, FHeader.numcomps, 4});
+        FPacked.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
+        if (!FPacked) return false;
         FCapacity = samples;
         return true;
     }
     std::uint8_t* Packed() { return FPacked.get(); }
 
-    // Spreads the library's packed tile data into the planes.
-    void Unpack(std::uint64_t samples)
+    // The components' planes in the packed data of a tile of this many samples.
+    std::vector<TilePlane> Planes(std::uint64_t samples) const
     {
-        const std::uint8_t* from = FPacked.get();
+        std::vector<TilePlane> planes;
+        const std::uint8_t* at = FPacked.get();
         for (OPJ_UINT32 i = 0; i < FHeader.numcomps; ++i) {
             const opj_image_comp_t& c = FHeader.comps[i];
-            std::int32_t* to = FPlanes[i].get();
-            const std::uint32_t size = PackedBytes(c.prec);
-            if (size == 1 && c.sgnd) Spread<std::int8_t>(from, samples, to);
-            else if (size == 1) Spread<std::uint8_t>(from, samples, to);
-            else if (size == 2 && c.sgnd) Spread<std::int16_t>(from, samples, to);
-            else if (size == 2) Spread<std::uint16_t>(from, samples, to);
-            else Spread<std::int32_t>(from, samples, to);
-            from += samples * size;
+            const std::uint32_t size = PackedSampleSize(c.prec);
+            planes.push_back(TilePlane{at, size, c.sgnd != 0});
+            at += samples * size;
         }
-    }
-    std::vector<const std::int32_t*> Planes() const
-    {
-        std::vector<const std::int32_t*> planes;
-        for (const SampleStorage& p : FPlanes) planes.push_back(p.get());
         return planes;
     }
 
 private:
-    template <class T>
-    static void Spread(const std::uint8_t* from, std::uint64_t count, std::int32_t* to)
-    {
-        for (std::uint64_t k = 0; k < count; ++k) {
-            T value;
-            std::memcpy(&value, from + k * sizeof(T), sizeof(T));
-            to[k] = value;
-        }
-    }
-
     const opj_image_t& FHeader;
     std::uint64_t FCapacity = 0;
     std::unique_ptr<std::uint8_t[]> FPacked;
-    std::vector<SampleStorage> FPlanes;
 };
 
 // Every tile into the sink; false, with the sink's picture dropped, when any tile could not be
@@ -476,7 +450,7 @@ bool DecodeTiles(OPJ_CODEC_FORMAT format, ColorFamily family, CodecStream& strea
 
     bool ok = true;
     try {
-        TileBuffers buffers(header);
+        TileBuffer buffer(header);
         std::vector<bool> seen(layout.tiles, false);
         std::uint32_t delivered = 0;
         for (;;) {
@@ -493,15 +467,14 @@ bool DecodeTiles(OPJ_CODEC_FORMAT format, ColorFamily family, CodecStream& strea
             if (!ok) break;
             const std::uint64_t w = std::uint64_t(x1 - x0), h = std::uint64_t(y1 - y0);
             std::uint64_t expected = 0;
-            for (OPJ_UINT32 i = 0; i < comps; ++i) expected += w * h * PackedBytes(header.comps[i].prec);
-            ok = size == expected && buffers.Reserve(w, h);
+            for (OPJ_UINT32 i = 0; i < comps; ++i) expected += w * h * PackedSampleSize(header.comps[i].prec);
+            ok = size == expected && buffer.Reserve(w, h);
             if (!ok) break;
-            ok = opj_decode_tile_data(read.codec.get(), index, buffers.Packed(), size, read.input.get());
+            ok = opj_decode_tile_data(read.codec.get(), index, buffer.Packed(), size, read.input.get());
             stream.RaiseKeptError();
             if (!ok) break;
-            buffers.Unpack(w * h);
             TileSamples tile{std::uint32_t(x0) - header.x0, std::uint32_t(y0) - header.y0, std::uint32_t(w),
-                             std::uint32_t(h), buffers.Planes()};
+                             std::uint32_t(h), buffer.Planes(w * h)};
             ok = sink.Tile(tile);
             if (!ok) break;
             seen[index] = true;

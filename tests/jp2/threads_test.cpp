@@ -150,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TiledCase{"Grey12Bits", 130, 200, 1, 12, 32, false, OPJ_CODEC_J2K},
                     TiledCase{"SignedGrey8Bits", 100, 100, 1, 8, 32, true, OPJ_CODEC_J2K},
                     TiledCase{"SignedColour10Bits", 120, 90, 3, 10, 40, true, OPJ_CODEC_J2K},
+                    // Bytes that are scaled, and signed samples of two bytes.
+                    TiledCase{"Colour5Bits", 90, 70, 3, 5, 32, false, OPJ_CODEC_J2K},
+                    TiledCase{"SignedGrey16Bits", 70, 90, 1, 16, 32, true, OPJ_CODEC_J2K},
                     TiledCase{"ColourWithOpacity", 150, 100, 4, 8, 64, false, OPJ_CODEC_JP2},
                     TiledCase{"OneTileOnly", 64, 64, 3, 8, 64, false, OPJ_CODEC_JP2},
                     // Its code stream box runs on far beyond the header bytes the decode looks at.
