@@ -259,14 +259,13 @@ TEST(MetafileLoad, RegistryOpensWmfAndEmfFilesAsMetafiles)
     RegisterMetafileFileFormats();
     TPicture::ResetRegistry();
     const auto formats = TPicture::FileFormats();
-    for (const auto& [extension, description] : {std::pair{"wmf", "Metafiles"}, {"emf", "Enhanced Metafiles"}}) {
-        const auto entries = std::count_if(formats.begin(), formats.end(),
-                                           [&](const TPicture::FileFormat& f) { return f.Extension == extension; });
-        EXPECT_EQ(entries, 1) << extension;
-        const auto found = std::find_if(formats.begin(), formats.end(),
-                                        [&](const TPicture::FileFormat& f) { return f.Extension == extension; });
-        ASSERT_NE(found, formats.end()) << extension;
-        EXPECT_EQ(found->Description, description);
+    const std::pair<std::string, std::string> expected[] = {{"wmf", "Metafiles"}, {"emf", "Enhanced Metafiles"}};
+    for (const auto& entry : expected) {
+        const auto hasExtension = [&entry](const TPicture::FileFormat& f) { return f.Extension == entry.first; };
+        EXPECT_EQ(std::count_if(formats.begin(), formats.end(), hasExtension), 1) << entry.first;
+        const auto found = std::find_if(formats.begin(), formats.end(), hasExtension);
+        ASSERT_NE(found, formats.end()) << entry.first;
+        EXPECT_EQ(found->Description, entry.second);
         EXPECT_EQ(found->GraphicClass.Name, "TMetafile");
     }
 
