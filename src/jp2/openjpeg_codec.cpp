@@ -381,12 +381,11 @@ bool Jp2TileFamily(CodecStream& stream, std::int64_t origin, ColorFamily& family
     return false;
 }
 
-// Tile by tile pays where there are several tiles and the library would use no threads;
-// it is done for components the library hands over unsampled and at most 16 bits deep.
+// Tile by tile pays where there are several tiles (the library's threads then work inside each
+// tile); it is done for components the library hands over unsampled and at most 16 bits deep.
 bool WorthTiles(const opj_image_t& header, const StreamLayout& layout)
 {
     if (layout.tiles < 2) return false;
-    if (opj_has_thread_support() && DecodeThreadsFor(layout, CoresPresent()) > 0) return false;
     for (OPJ_UINT32 i = 0; i < header.numcomps; ++i) {
         const opj_image_comp_t& c = header.comps[i];
         if (c.dx != 1 || c.dy != 1 || c.prec < 1 || c.prec > 16) return false;
@@ -500,6 +499,12 @@ bool DecodeInto(OPJ_CODEC_FORMAT format, CodecStream& stream, ImageSink& sink)
     const StreamLayout layout = LayoutOf(*read.codec, *read.image);
     ColorFamily family = FamilyOf(*read.image, format);
     if (WorthTiles(*read.image, layout) && (format == OPJ_CODEC_J2K || Jp2TileFamily(stream, ctx.origin, family))) {
+        // Threads can only be had from a fresh start, as for the whole decode.
+        const int threads = opj_has_thread_support() ? DecodeThreadsFor(layout, CoresPresent()) : 0;
+        if (threads > 0) {
+            read = HeaderRead{};
+            if (!stream.SeekTo(ctx.origin) || !ReadHeader(format, ctx, threads, read)) return false;
+        }
         if (DecodeTiles(format, family, stream, read, layout, sink)) return true;
         // A file the tiles could not show whole (cut short, say) is decoded as the library
         // decodes it whole, which shows what it can.

@@ -32,16 +32,18 @@ TEST(Jp2DecodeThreads, ChoosesFromTheHeadersLayoutAndTheCores)
     const ThreadCase cases[] = {
         {"one large tile, two cores", {4000, 3000, 4000, 3000, 1, Blocks(4000, 3000)}, 2, 2},
         {"one large tile, one core", {4000, 3000, 4000, 3000, 1, Blocks(4000, 3000)}, 1, 0},
-        {"one large tile, many cores: one worker per 512 blocks", {4000, 3000, 4000, 3000, 1, Blocks(4000, 3000)}, 64, 17},
+        {"one large tile, many cores: one worker per 128 blocks", {4000, 3000, 4000, 3000, 1, Blocks(4000, 3000)}, 64, 64},
         {"one large tile, four cores", {4000, 3000, 4000, 3000, 1, Blocks(4000, 3000)}, 4, 4},
         {"large grey tile", {4000, 3000, 4000, 3000, 1, Blocks(4000, 3000, 1)}, 2, 2},
-        {"tiles of 512", {4000, 3000, 512, 512, 48, Blocks(512, 512)}, 2, 0},
-        {"tiles of 1024 in colour", {4000, 3000, 1024, 1024, 12, Blocks(1024, 1024)}, 2, 0},
-        {"tiles of 2048 in colour", {4000, 3000, 2048, 2048, 4, Blocks(2048, 2048)}, 2, 2},
-        {"small picture", {768, 512, 768, 512, 1, Blocks(768, 512)}, 2, 0},
-        {"just one megapixel, just enough blocks", {1024, 1024, 1024, 1024, 1, 1024}, 2, 2},
-        {"a pixel short of a megapixel", {1024, 1023, 1024, 1023, 1, 1024}, 2, 0},
-        {"a block short", {1024, 1024, 1024, 1024, 1, 1023}, 2, 0},
+        {"tiles of 512 in colour", {4000, 3000, 512, 512, 48, Blocks(512, 512)}, 2, 2},
+        {"tiles of 512 in colour, eight cores: one worker per 128 blocks", {4000, 3000, 512, 512, 48, Blocks(512, 512)}, 8, 2},
+        {"tiles of 256 in colour: too few blocks a tile", {4000, 3000, 256, 256, 192, Blocks(256, 256)}, 2, 0},
+        {"tiles of 1024 in colour", {4000, 3000, 1024, 1024, 12, Blocks(1024, 1024)}, 2, 2},
+        {"small picture in colour", {480, 640, 480, 640, 1, Blocks(480, 640)}, 2, 2},
+        {"tiny picture", {300, 200, 300, 200, 1, Blocks(300, 200)}, 2, 0},
+        {"just a quarter megapixel, just enough blocks", {512, 512, 512, 512, 1, 128}, 2, 2},
+        {"a pixel short of a quarter megapixel", {512, 511, 512, 511, 1, 128}, 2, 0},
+        {"a block short", {512, 512, 512, 512, 1, 127}, 2, 0},
         {"large image, huge code-blocks", {4000, 3000, 4000, 3000, 1, 3}, 2, 0},
         {"no tiles", {4000, 3000, 4000, 3000, 0, Blocks(4000, 3000)}, 2, 0},
         {"no cores reported", {4000, 3000, 4000, 3000, 1, Blocks(4000, 3000)}, 0, 0},
@@ -105,7 +107,8 @@ TEST(Jp2DecodeThreads, ALargeSingleTileDecodesAsOpenJpegDoes)
     const OracleImage image = Detailed(1600, 1000, 3, 8);
     for (OPJ_CODEC_FORMAT format : {OPJ_CODEC_J2K, OPJ_CODEC_JP2}) {
         const Bytes bytes = OracleEncode(image, format);
-        EXPECT_EQ(ThreadsFor(bytes), CoresPresent() >= 2 ? std::min(CoresPresent(), 2) : 0);
+        // 1200 code-blocks of 64 × 64: one worker per 128, as many as there are cores.
+        EXPECT_EQ(ThreadsFor(bytes), CoresPresent() >= 2 ? std::min(CoresPresent(), 9) : 0);
         TMemoryStream stream(bytes);
         TJP2Image got;
         ASSERT_TRUE(DecodeJP2Stream(stream, got));
@@ -113,10 +116,16 @@ TEST(Jp2DecodeThreads, ALargeSingleTileDecodesAsOpenJpegDoes)
     }
 }
 
-TEST(Jp2DecodeThreads, SmallAndTiledFilesGetNoThreadsAndUnreadableOnesNone)
+TEST(Jp2DecodeThreads, TiledFilesOfLargeTilesGetThreads)
+{
+    const int cores = CoresPresent();
+    EXPECT_EQ(ThreadsFor(OracleEncode(Detailed(1100, 700, 3, 8), OPJ_CODEC_J2K, 512)), cores >= 2 ? 2 : 0);
+}
+
+TEST(Jp2DecodeThreads, TinyAndFinelyTiledFilesGetNoThreadsAndUnreadableOnesNone)
 {
     EXPECT_EQ(ThreadsFor(OracleEncode(Detailed(300, 200, 3, 8), OPJ_CODEC_JP2)), 0);
-    EXPECT_EQ(ThreadsFor(OracleEncode(Detailed(1600, 1000, 3, 8), OPJ_CODEC_J2K, 256)), 0);
+    EXPECT_EQ(ThreadsFor(OracleEncode(Detailed(1600, 1000, 3, 8), OPJ_CODEC_J2K, 128)), 0);
     EXPECT_EQ(ThreadsFor(TextBytes("not a code stream at all")), -1);
 }
 
@@ -156,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TiledCase{"ColourWithOpacity", 150, 100, 4, 8, 64, false, OPJ_CODEC_JP2},
                     TiledCase{"OneTileOnly", 64, 64, 3, 8, 64, false, OPJ_CODEC_JP2},
                     // Its code stream box runs on far beyond the header bytes the decode looks at.
-                    TiledCase{"ColourJp2OfSomeSize", 700, 600, 3, 8, 128, false, OPJ_CODEC_JP2}),
+                    TiledCase{"ColourJp2OfSomeSize", 700, 600, 3, 8, 128, false, OPJ_CODEC_JP2},
+                    // Tiles of enough code-blocks for the library's worker threads on two cores.
+                    TiledCase{"ColourTilesWithWorkerThreads", 1100, 700, 3, 8, 512, false, OPJ_CODEC_J2K}),
     [](const testing::TestParamInfo<TiledCase>& info) { return std::string(info.param.what); });
 
 // Cut short or damaged, a tiled file shows what the library's whole decode shows of it, or, where
