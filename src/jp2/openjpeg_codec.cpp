@@ -266,17 +266,22 @@ void CheckBudget(const opj_image_t& header)
                   sizeof(std::int32_t)});
 }
 
+// Gives the decode the worker threads the layout wants. Threads can only be had from a fresh
+// start, so the main header is read again with them; that costs little against a decode large
+// enough to want them. False when the header cannot be read again.
+bool TakeWorkerThreads(OPJ_CODEC_FORMAT format, StreamContext& ctx, const StreamLayout& layout, HeaderRead& read)
+{
+    const int threads = opj_has_thread_support() ? DecodeThreadsFor(layout, CoresPresent()) : 0;
+    if (threads == 0) return true;
+    read = HeaderRead{};
+    return ctx.stream->SeekTo(ctx.origin) && ReadHeader(format, ctx, threads, read);
+}
+
 // The whole image through the library's own decode, after the main header.
 std::unique_ptr<CodecImage> DecodeWhole(OPJ_CODEC_FORMAT format, StreamContext& ctx, HeaderRead& read,
                                         const StreamLayout& layout)
 {
-    // Threads can only be had from a fresh start; reading the main header again costs little
-    // against a decode large enough to want them.
-    const int threads = opj_has_thread_support() ? DecodeThreadsFor(layout, CoresPresent()) : 0;
-    if (threads > 0) {
-        read = HeaderRead{};
-        if (!ctx.stream->SeekTo(ctx.origin) || !ReadHeader(format, ctx, threads, read)) return nullptr;
-    }
+    if (!TakeWorkerThreads(format, ctx, layout, read)) return nullptr;
     const bool ok = opj_decode(read.codec.get(), read.input.get(), read.image.get()) &&
                     opj_end_decompress(read.codec.get(), read.input.get());
     ctx.stream->RaiseKeptError();
@@ -499,12 +504,7 @@ bool DecodeInto(OPJ_CODEC_FORMAT format, CodecStream& stream, ImageSink& sink)
     const StreamLayout layout = LayoutOf(*read.codec, *read.image);
     ColorFamily family = FamilyOf(*read.image, format);
     if (WorthTiles(*read.image, layout) && (format == OPJ_CODEC_J2K || Jp2TileFamily(stream, ctx.origin, family))) {
-        // Threads can only be had from a fresh start, as for the whole decode.
-        const int threads = opj_has_thread_support() ? DecodeThreadsFor(layout, CoresPresent()) : 0;
-        if (threads > 0) {
-            read = HeaderRead{};
-            if (!stream.SeekTo(ctx.origin) || !ReadHeader(format, ctx, threads, read)) return false;
-        }
+        if (!TakeWorkerThreads(format, ctx, layout, read)) return false;
         if (DecodeTiles(format, family, stream, read, layout, sink)) return true;
         // A file the tiles could not show whole (cut short, say) is decoded as the library
         // decodes it whole, which shows what it can.
