@@ -43,7 +43,9 @@ const char* ComponentTypeName(ComponentType type)
 
 // ---- Samples -------------------------------------------------------------------------------
 
-void SampleFree::operator()(std::int32_t* samples) const noexcept { opj_image_data_free(samples); }
+void FreeSampleBlock(void* block) noexcept { opj_image_data_free(block); }
+
+void SampleFree::operator()(std::int32_t* samples) const noexcept { FreeSampleBlock(samples); }
 
 SampleStorage AllocateSamples(std::uint64_t count)
 {
@@ -131,6 +133,12 @@ void CodecImage::AdoptComponent(const ComponentParams& params, ComponentType typ
     if (!samples) CodecAssertionFailed();
     GrowArea(params);
     FComponents.push_back(ImageComponent{params, type, std::move(samples)});
+}
+
+SampleStorage CodecImage::TakeSamples(int index)
+{
+    if (index < 0 || index >= ComponentCount()) CodecAssertionFailed();
+    return std::move(FComponents[static_cast<std::size_t>(index)].samples);
 }
 
 bool CodecImage::ValidRegion(int index, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,

@@ -27,6 +27,8 @@ struct SampleFree {
     void operator()(std::int32_t* samples) const noexcept;
 };
 using SampleStorage = std::unique_ptr<std::int32_t, SampleFree>;
+// Frees a block of samples released from its storage.
+void FreeSampleBlock(void* block) noexcept;
 // count samples, uninitialised. Raises EOutOfMemory beyond the memory budget; none when the
 // allocation fails.
 SampleStorage AllocateSamples(std::uint64_t count);
@@ -90,6 +92,9 @@ public:
     bool AddComponent(const ComponentParams& params);
     // Adds a component over samples already filled (width × height of them).
     void AdoptComponent(const ComponentParams& params, ComponentType type, SampleStorage samples);
+    // Takes a component's samples out of the image; the component keeps its description and
+    // holds no samples from then on. index must be within 0 .. ComponentCount() - 1.
+    SampleStorage TakeSamples(int index);
 
     // Copies the region (x, y, w, h) of a component into rows 0.., columns 0.. of matrix.
     // False when the region lies outside the component or does not fit the matrix.
@@ -144,8 +149,9 @@ struct TileSamples {
 class ImageSink {
 public:
     virtual ~ImageSink() = default;
-    // The whole image at once. False when it cannot be taken.
-    virtual bool Whole(const CodecImage& image) = 0;
+    // The whole image at once; the sink may take components' samples out of it. False when it
+    // cannot be taken.
+    virtual bool Whole(CodecImage& image) = 0;
     // Tile by tile: Start, then Tile for each tile in any order, then Finish once every tile
     // was given. False from Start asks for the whole image instead; the sink must then be
     // as before. A decode that fails after Start drops what the sink holds with Abandon.

@@ -124,22 +124,31 @@ void CopySlot(const jp2::ImageComponent& component, int slot, int bytesPerPixel,
     }
 }
 
-// The low bytes of n samples of each plane, side by side.
+// The low bytes of n samples of each row, side by side.
 template <std::size_t bpp, class T>
-void DirectRow(const std::array<const T*, bpp>& planes, std::size_t base, std::size_t n, std::uint8_t* __restrict out)
+void DirectRow(const std::array<const T*, bpp>& rows, std::size_t n, std::uint8_t* __restrict out)
 {
-    const T* __restrict p0 = planes[0] + base;
+    const T* __restrict p0 = rows[0];
     if constexpr (bpp == 1) {
         for (std::size_t c = 0; c < n; ++c) out[c] = static_cast<std::uint8_t>(p0[c]);
     } else {
-        const T* __restrict p1 = planes[1] + base;
-        const T* __restrict p2 = planes[2] + base;
+        const T* __restrict p1 = rows[1];
+        const T* __restrict p2 = rows[2];
         for (std::size_t c = 0; c < n; ++c, out += 3) {
             out[0] = static_cast<std::uint8_t>(p0[c]);
             out[1] = static_cast<std::uint8_t>(p1[c]);
             out[2] = static_cast<std::uint8_t>(p2[c]);
         }
     }
+}
+
+// The planes' samples from the base-th on.
+template <std::size_t bpp, class T>
+std::array<const T*, bpp> RowsAt(const std::array<const T*, bpp>& planes, std::size_t base)
+{
+    std::array<const T*, bpp> rows{};
+    for (std::size_t i = 0; i < bpp; ++i) rows[i] = planes[i] + base;
+    return rows;
 }
 
 // Components alike in size, steps and precision handling, as planes of samples.
@@ -213,7 +222,7 @@ void CopyAlikeSlots(const AlikePlanes<bpp>& a, TJP2Image& bitmap, std::uint32_t 
         std::uint8_t* first = line(y);
         const std::size_t base = std::size_t{j} * a.stride;
         std::uint8_t* made = hs > 1 ? pixels.data() : first;
-        if (direct) DirectRow<bpp>(a.planes, base, n, made);
+        if (direct) DirectRow<bpp>(RowsAt(a.planes, base), n, made);
         else
             for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<bpp>(a.planes[i] + base, n, made + i);
         if (hs > 1) Spread<bpp>(pixels.data(), hs, shown, first);
@@ -279,7 +288,7 @@ void CopyTile(const jp2::TileSamples& tile, const std::array<int, 3>& slots, con
     for (std::uint32_t y = 0; y < tile.height; ++y) {
         std::uint8_t* out = bitmap.ScanLine(static_cast<int>(tile.top + y)) + std::size_t{tile.left} * bpp;
         const std::size_t first = std::size_t{y} * n;
-        if (direct) DirectRow<bpp>(bytes, first, n, out);
+        if (direct) DirectRow<bpp>(RowsAt(bytes, first), n, out);
         else
             for (std::size_t i = 0; i < bpp; ++i) PackedRow<bpp>(scales[i], *planes[i], first, n, out + i);
         if (convertYCbCr) YCbCrToBGRRow(out, static_cast<int>(n));
@@ -294,6 +303,54 @@ bool SlotsAlike(const jp2::CodecImage& image, const std::array<int, 3>& slots, i
         if (b.width != a.width || b.height != a.height || b.hstep != a.hstep || b.vstep != a.vstep) return false;
     }
     return true;
+}
+
+bool HaveSamples(const jp2::CodecImage& image, const std::array<int, 3>& slots, int used)
+{
+    for (int i = 0; i < used; ++i)
+        if (!image.Component(slots[static_cast<std::size_t>(i)]).samples) return false;
+    return true;
+}
+
+// Shown components that are distinct, alike, unsampled and exactly the picture's size.
+bool FitInPlace(const jp2::CodecImage& image, const std::array<int, 3>& slots, int used)
+{
+    if (!HaveSamples(image, slots, used) || !SlotsAlike(image, slots, used)) return false;
+    for (int i = 1; i < used; ++i)
+        if (slots[static_cast<std::size_t>(i)] == slots[0]) return false;
+    const jp2::ComponentParams& p = image.Component(slots[0]).params;
+    return p.hstep == 1 && p.vstep == 1 && p.width == image.Width() && p.height == image.Height() && p.width > 0 &&
+           p.height > 0 && p.width <= INT_MAX && p.height <= INT_MAX;
+}
+
+// The pixels of shown components fit for it, made in place over the first one's samples, which
+// are taken out of the image and returned: stride is at most four bytes a pixel, so row y of
+// pixels ends where row y + 1 of samples starts at the latest. Each row of samples is copied
+// aside before its pixels overwrite it; the result is what CopyAlikeSlots gives, row padding 0.
+template <std::size_t bpp>
+jp2::SampleStorage PixelsInPlace(jp2::CodecImage& image, const std::array<int, 3>& slots, std::size_t stride,
+                                 bool convertYCbCr)
+{
+    const AlikePlanes<bpp> a = PlanesOf<bpp>(image, slots);
+    jp2::SampleStorage first = image.TakeSamples(slots[0]);
+    const std::size_t W = a.width;
+    std::vector<ByteScale> scales;
+    for (std::size_t i = 0; i < bpp; ++i) scales.emplace_back(MaskOf(a.precs[i]));
+    const bool direct = std::all_of(scales.begin(), scales.end(), [](const ByteScale& s) { return s.Direct(); });
+    std::vector<std::int32_t> aside(W);
+    auto* pixels = reinterpret_cast<std::uint8_t*>(first.get());
+    for (std::uint32_t y = 0; y < a.height; ++y) {
+        std::array<const std::int32_t*, bpp> rows = RowsAt(a.planes, std::size_t{y} * a.stride);
+        std::memcpy(aside.data(), rows[0], W * sizeof(std::int32_t));
+        rows[0] = aside.data();
+        std::uint8_t* out = pixels + std::size_t{y} * stride;
+        if (direct) DirectRow<bpp>(rows, W, out);
+        else
+            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<bpp>(rows[i], W, out + i);
+        std::memset(out + W * bpp, 0, stride - W * bpp);
+        if (convertYCbCr) YCbCrToBGRRow(out, static_cast<int>(W));
+    }
+    return first;
 }
 
 // Gives the bitmap its new pixels in one step, at their final size and depth, unfilled: the
@@ -445,7 +502,7 @@ class JP2BitmapSink : public jp2::ImageSink {
 public:
     explicit JP2BitmapSink(TJP2Image& target) : FTarget(target) {}
 
-    bool Whole(const jp2::CodecImage& image) override { return CopyCodecImage(image, FTarget); }
+    bool Whole(jp2::CodecImage& image) override { return TakeCodecImage(image, FTarget); }
 
     bool Start(const jp2::ImageLayout& layout) override
     {
@@ -509,7 +566,7 @@ bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image)
     std::array<int, 3> slots{-1, -1, -1};
     const ColorFamily family = decoded.Family();
     const int used = ShownSlots(family, [&](ComponentType type) { return decoded.ComponentByType(type); }, slots);
-    if (used == 0) return false;
+    if (used == 0 || !HaveSamples(decoded, slots, used)) return false;
     if (family == ColorFamily::YCbCr) BuildYCbCrTables();
 
     const std::uint32_t W = decoded.Width(), H = decoded.Height();
@@ -547,6 +604,32 @@ bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image)
         const bool convert = family == ColorFamily::YCbCr && i == 2;
         CopySlot(decoded.Component(slots[static_cast<std::size_t>(i)]), i, bytesPerPixel, scaled, image, W, H, convert);
     }
+    return true;
+}
+
+bool TakeCodecImage(jp2::CodecImage& decoded, TJP2Image& image)
+{
+    std::array<int, 3> slots{-1, -1, -1};
+    const ColorFamily family = decoded.Family();
+    const int used = ShownSlots(family, [&](ComponentType type) { return decoded.ComponentByType(type); }, slots);
+    if (used == 0 || !FitInPlace(decoded, slots, used)) return CopyCodecImage(decoded, image);
+    const TPixelFormat format = used == 1 ? pf8bit : pf24bit;
+    const std::uint32_t W = decoded.Width(), H = decoded.Height();
+    const std::uint64_t stride = pixels::RowBytes(W, pixels::StorageBits(format));
+    const std::uint64_t block = std::uint64_t{W} * H * sizeof(std::int32_t);
+    const std::uint64_t bytes = stride * H;
+    // Each row of pixels must end before the next row of samples starts: true of 8 and 24 bits
+    // whatever the width, checked all the same.
+    if (stride > std::uint64_t{W} * sizeof(std::int32_t)) return CopyCodecImage(decoded, image);
+    if (family == ColorFamily::YCbCr) BuildYCbCrTables();
+
+    jp2::SampleStorage first = used == 1 ? PixelsInPlace<1>(decoded, slots, stride, false)
+                                         : PixelsInPlace<3>(decoded, slots, stride, family == ColorFamily::YCbCr);
+    auto* pixels = reinterpret_cast<std::uint8_t*>(first.release());
+    pixels::DiscardPages(pixels + bytes, static_cast<std::size_t>(block - bytes));
+    PixelBytes storage = PixelBytes::Adopt(pixels, static_cast<std::size_t>(bytes), jp2::FreeSampleBlock);
+    image.SetHandle(pixels::AllocateIn(std::move(storage), static_cast<int>(W), static_cast<int>(H), format).release());
+    if (used == 1) image.SetGrayPalette();
     return true;
 }
 

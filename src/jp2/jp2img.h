@@ -33,6 +33,10 @@ public:
 
 private:
     friend bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image);
+// The same result, made where it can be in the memory of the decoded image's first shown
+// component, whose samples it then takes; the image is spent either way.
+bool TakeCodecImage(jp2::CodecImage& decoded, TJP2Image& image);
+    friend bool TakeCodecImage(jp2::CodecImage& decoded, TJP2Image& image);
     friend class JP2BitmapSink;
     void SetGrayPalette();
 };
@@ -43,6 +47,9 @@ bool DecodeJP2Stream(TStream& stream, TJP2Image& image);
 // The part of DecodeJP2Stream after the codec: copies an image the codec decoded into the bitmap.
 // False, with the graphic untouched, for a colour family or components it cannot show.
 bool CopyCodecImage(const jp2::CodecImage& decoded, TJP2Image& image);
+// The same result, made where it can be in the memory of the decoded image's first shown
+// component, whose samples it then takes; the image is spent either way.
+bool TakeCodecImage(jp2::CodecImage& decoded, TJP2Image& image);
 // Writes the bitmap in the named codec format ("jp2", "jpc", "pnm"; empty means "jp2") at
 // the stream's current position; true when the codec reported success.
 bool EncodeJP2Stream(TStream& stream, TJP2Image& image, const std::string& formatName, float rate,

@@ -382,6 +382,105 @@ TEST(Jp2Decode, CopyingTheCodecsImageGivesTheDecodedBitmap)
     }
 }
 
+// Every byte of the bitmap's rows, padding included.
+Bytes RowBytes(TJP2Image& image)
+{
+    Bytes bytes;
+    for (int y = 0; y < image.Height(); ++y) {
+        const std::uint8_t* row = image.ScanLine(y);
+        bytes.insert(bytes.end(), row, row + image.RowStride());
+    }
+    return bytes;
+}
+
+// A decoded image of w × h samples a component, made the same way every time it is asked for.
+std::unique_ptr<jp2::CodecImage> Decoded(jp2::ColorFamily family, std::vector<jp2::ComponentType> types,
+                                         std::uint32_t w, std::uint32_t h, int prec, bool sgnd, std::uint32_t step)
+{
+    auto image = std::make_unique<jp2::CodecImage>();
+    image->SetFamily(family);
+    image->SetArea(0, 0, w, h);
+    std::uint32_t seed = 12345;
+    for (jp2::ComponentType type : types) {
+        jp2::ComponentParams p;
+        p.hstep = p.vstep = step;
+        p.width = (w + step - 1) / step;
+        p.height = (h + step - 1) / step;
+        p.prec = prec;
+        p.sgnd = sgnd;
+        if (!image->AddComponent(p)) return nullptr;
+        const int index = image->ComponentCount() - 1;
+        image->SetComponentType(index, type);
+        std::int32_t* samples = image->Component(index).samples.get();
+        const std::int64_t range = std::int64_t{1} << prec, low = sgnd ? -range / 2 : 0;
+        for (std::size_t i = 0; i < std::size_t{p.width} * p.height; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            samples[i] = static_cast<std::int32_t>(low + static_cast<std::int64_t>(seed >> 8) % range);
+        }
+    }
+    return image;
+}
+
+// Making the bitmap in the memory of the decoded samples gives, byte for byte and padding
+// included, the bitmap copying gives: narrow pictures, whose rows of pixels come nearest to the
+// samples still to be read, precisions that are scaled, signed samples, YCbCr. Subsampled
+// components are copied, their samples left in the image.
+TEST(Jp2Decode, TakingTheCodecsSamplesGivesTheCopiedBitmap)
+{
+    using T = jp2::ComponentType;
+    using F = jp2::ColorFamily;
+    struct Case {
+        const char* why;
+        F family;
+        std::vector<T> types;
+        int prec;
+        bool sgnd;
+        std::uint32_t step;
+    };
+    const std::vector<Case> cases = {
+        {"grey", F::Gray, {T::Gray}, 8, false, 1},
+        {"rgb", F::Rgb, {T::Red, T::Green, T::Blue}, 8, false, 1},
+        {"rgb, 12 bits scaled", F::Rgb, {T::Red, T::Green, T::Blue}, 12, false, 1},
+        {"grey, 16 bits scaled", F::Gray, {T::Gray}, 16, false, 1},
+        {"rgb, signed", F::Rgb, {T::Red, T::Green, T::Blue}, 8, true, 1},
+        {"ycbcr", F::YCbCr, {T::Y, T::Cb, T::Cr}, 8, false, 1},
+        {"rgb with opacity first", F::Rgb, {T::Opacity, T::Red, T::Green, T::Blue}, 8, false, 1},
+        {"rgb subsampled", F::Rgb, {T::Red, T::Green, T::Blue}, 8, false, 2},
+    };
+    for (const Case& c : cases)
+        for (std::uint32_t w : {1u, 2u, 3u, 5u, 7u})
+            for (std::uint32_t h : {1u, 3u}) {
+                const std::string why = std::string(c.why) + " " + std::to_string(w) + "x" + std::to_string(h);
+                std::unique_ptr<jp2::CodecImage> original = Decoded(c.family, c.types, w, h, c.prec, c.sgnd, c.step);
+                std::unique_ptr<jp2::CodecImage> spent = Decoded(c.family, c.types, w, h, c.prec, c.sgnd, c.step);
+                ASSERT_TRUE(original && spent) << why;
+                TJP2Image copied, taken;
+                ASSERT_TRUE(CopyCodecImage(*original, copied)) << why;
+                ASSERT_TRUE(TakeCodecImage(*spent, taken)) << why;
+                EXPECT_EQ(taken.PixelFormat(), copied.PixelFormat()) << why;
+                EXPECT_EQ(taken.Width(), copied.Width()) << why;
+                EXPECT_EQ(taken.Height(), copied.Height()) << why;
+                EXPECT_EQ(RowBytes(taken), RowBytes(copied)) << why;
+                EXPECT_EQ(taken.ColorTable().size(), copied.ColorTable().size()) << why;
+                int emptied = 0;
+                for (int i = 0; i < spent->ComponentCount(); ++i) emptied += spent->Component(i).samples ? 0 : 1;
+                EXPECT_EQ(emptied, c.step == 1 ? 1 : 0) << why;
+            }
+}
+
+// An image whose samples were taken is not shown again: the copy refuses it.
+TEST(Jp2Decode, AnImageWhoseSamplesWereTakenIsRefused)
+{
+    using T = jp2::ComponentType;
+    std::unique_ptr<jp2::CodecImage> image = Decoded(jp2::ColorFamily::Gray, {T::Gray}, 4, 2, 8, false, 1);
+    ASSERT_TRUE(image);
+    TJP2Image first, second;
+    ASSERT_TRUE(TakeCodecImage(*image, first));
+    EXPECT_FALSE(CopyCodecImage(*image, second));
+    EXPECT_FALSE(TakeCodecImage(*image, second));
+    EXPECT_EQ(second.Width(), 0);
+}
+
 // ---- Streams and files ----------------------------------------------------------------------------
 
 TEST(Jp2Decode, LeavesTheMemoryStreamUsableAndReadsFromItsPosition)

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 PixelBytes::PixelBytes(const PixelBytes& other)
 {
@@ -36,7 +37,20 @@ PixelBytes& PixelBytes::operator=(PixelBytes&& other) noexcept
     return *this;
 }
 
-void PixelBytes::Free::operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+void PixelBytes::Free::operator()(std::uint8_t* bytes) const noexcept
+{
+    if (release) release(bytes);
+    else std::free(bytes);
+}
+
+PixelBytes PixelBytes::Adopt(std::uint8_t* block, std::size_t size, Release release) noexcept
+{
+    PixelBytes bytes;
+    bytes.FBytes = std::unique_ptr<std::uint8_t, Free>(block, Free{release});
+    bytes.FSize = block ? size : 0;
+    bytes.FCapacity = bytes.FSize;
+    return bytes;
+}
 
 void PixelBytes::reserve(std::size_t capacity)
 {
@@ -107,6 +121,16 @@ void AdviseHugePages(void* start, std::size_t bytes)
     (void)start;
     (void)bytes;
 #endif
+}
+
+void DiscardPages(void* start, std::size_t bytes)
+{
+    const long reported = sysconf(_SC_PAGESIZE);
+    const std::size_t page = reported > 0 ? static_cast<std::size_t>(reported) : 4096;
+    const auto first = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t begin = (first + page - 1) & ~std::uintptr_t{page - 1};
+    const std::uintptr_t end = (first + bytes) & ~std::uintptr_t{page - 1};
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);  // nothing lost if refused
 }
 
 namespace {

@@ -24,6 +24,11 @@ public:
     const std::uint8_t* data() const { return FBytes.get(); }
     std::size_t size() const { return FSize; }
     std::size_t capacity() const { return FCapacity; }
+    // How a block allocated elsewhere is given back.
+    using Release = void (*)(void*) noexcept;
+    // Takes a block of size bytes that another allocator gave, to be freed through release;
+    // its bytes stay as they are.
+    static PixelBytes Adopt(std::uint8_t* block, std::size_t size, Release release) noexcept;
     // These raise std::bad_alloc when the memory cannot be had; the bytes held stay.
     void reserve(std::size_t capacity);
     void resize(std::size_t size);
@@ -31,6 +36,7 @@ public:
 
 private:
     struct Free {
+        Release release;  // none (value-initialised): the block is ours, from malloc
         void operator()(std::uint8_t* bytes) const noexcept;
     };
     std::unique_ptr<std::uint8_t, Free> FBytes;
@@ -58,6 +64,9 @@ namespace pixels {
 inline constexpr std::size_t HugePageSize = std::size_t{2} << 20;
 // Asks for huge pages for the whole huge pages inside the range; a hint only.
 void AdviseHugePages(void* start, std::size_t bytes);
+// Gives the memory of the whole pages inside the range back to the system; they read as zero
+// when touched again. For bytes of a block that nobody will read.
+void DiscardPages(void* start, std::size_t bytes);
 
 // Bits per pixel of the storage a format uses (pf4bit is held in 8 bits, pf15bit and
 // pf16bit in 24). Raises EInvalidGraphicOperation for pfCustom.

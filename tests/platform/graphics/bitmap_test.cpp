@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pattern.h"
+#include "platform/graphics/pixels.h"
 
 namespace {
 
@@ -288,6 +289,43 @@ TEST(CreateDib, BitfieldsAndUnusableHeaders)
     for (const TBitmapInfoHeader& h : bad) EXPECT_EQ(CreateDIBitmap(h, bits.data(), nullptr, 0), nullptr);
     TBitmapInfoHeader huge{1 << 20, 1 << 20, 32, BI_RGB, 0, 0, 0, 0};
     EXPECT_THROW(CreateDIBitmap(huge, bits.data(), nullptr, 0), EOutOfMemory);
+}
+
+// Pixel memory from another allocator: the bitmap is made in it without a copy, and it goes
+// back through its own release, once, whether the bitmap ends or the bytes move to a larger
+// block of ours.
+std::vector<std::uint8_t*> gReleased;
+void ReleaseToTest(void* block) noexcept
+{
+    gReleased.push_back(static_cast<std::uint8_t*>(block));
+    delete[] static_cast<std::uint8_t*>(block);
+}
+
+TEST(PixelBytes, AdoptedMemoryHoldsTheBitmapAndGoesBackThroughItsRelease)
+{
+    gReleased.clear();
+    auto* block = new std::uint8_t[24]{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    {
+        TBitmap bitmap;
+        bitmap.SetHandle(pixels::AllocateIn(PixelBytes::Adopt(block, 24, ReleaseToTest), 4, 2, pf24bit).release());
+        EXPECT_EQ(bitmap.ScanLine(0), block);
+        EXPECT_EQ(bitmap.ScanLine(1)[0], 13);
+        EXPECT_EQ(bitmap.RowStride(), 12u);
+        EXPECT_TRUE(gReleased.empty());
+    }
+    EXPECT_EQ(gReleased, std::vector<std::uint8_t*>{block});
+
+    gReleased.clear();
+    block = new std::uint8_t[4]{9, 8, 7, 6};
+    PixelBytes bytes = PixelBytes::Adopt(block, 4, ReleaseToTest);
+    PixelBytes copy = bytes;
+    bytes.resize(64);
+    EXPECT_EQ(gReleased, std::vector<std::uint8_t*>{block});
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.data(), bytes.data() + 4), (std::vector<std::uint8_t>{9, 8, 7, 6}));
+    EXPECT_EQ(std::vector<std::uint8_t>(copy.data(), copy.data() + 4), (std::vector<std::uint8_t>{9, 8, 7, 6}));
+    copy = PixelBytes();
+    bytes = PixelBytes();
+    EXPECT_EQ(gReleased.size(), 1u);
 }
 
 TEST(CreateBitmap, MonochromeRowsArePaddedToWords)
