@@ -26,4 +26,16 @@ inline double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The value a fraction q of the values lie below (0.25: the lower quartile), interpolated
+// between neighbours.
+inline double Quantile(std::vector<double> values, double q)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const double at = q * static_cast<double>(values.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(at);
+    if (below + 1 >= values.size()) return values.back();
+    return values[below] + (values[below + 1] - values[below]) * (at - static_cast<double>(below));
+}
+
 }  // namespace benchmeasure

@@ -77,6 +77,7 @@ Bytes ReadFile(const std::string& path)
 }
 
 using benchmeasure::Median;
+using benchmeasure::Quantile;
 
 // ---- OpenJPEG alone, reading from memory ----------------------------------------------------
 
@@ -341,6 +342,7 @@ struct Result {
     std::string name;
     int threads = 0;
     double bareMs = 0, oursMs = 0, ratio = 0;
+    double lowRatio = 0, highRatio = 0;  // the iterations' quartiles
 };
 std::vector<Result> gResults;
 
@@ -389,7 +391,8 @@ void Paired(benchmark::State& state, const Input* input)
         ours.push_back(o);
         ratios.push_back(o / b);
     }
-    Result r{input->name, input->threads, Median(bare), Median(ours), Median(ratios)};
+    Result r{input->name, input->threads, Median(bare), Median(ours), Median(ratios),
+             Quantile(ratios, 0.25), Quantile(ratios, 0.75)};
     state.counters["bare_ms"] = r.bareMs;
     state.counters["ours_ms"] = r.oursMs;
     state.counters["ratio"] = r.ratio;
@@ -746,13 +749,14 @@ int main(int argc, char** argv)
         }
         std::printf("\nCPU time of the process per decode, median of %d iterations; ratio: median of the iterations' "
                     "ours / bare single-threaded OpenJPEG (goal <= 1.02); thr: the worker threads ours chooses with "
-                    "every core\n",
+                    "every core; quartiles: where the middle half of the iterations' ratios lie\n",
                     iterations);
         if (!oneCore)
             std::printf("  (the process could not be held to one core: where thr > 0, ours used worker threads)\n");
-        std::printf("  %-28s %4s %10s %10s %8s\n", "file", "thr", "bare ms", "ours ms", "ratio");
+        std::printf("  %-28s %4s %10s %10s %8s %15s\n", "file", "thr", "bare ms", "ours ms", "ratio", "quartiles");
         for (const Result& r : gResults)
-            std::printf("  %-28s %4d %10.1f %10.1f %8.3f\n", r.name.c_str(), r.threads, r.bareMs, r.oursMs, r.ratio);
+            std::printf("  %-28s %4d %10.1f %10.1f %8.3f    %.3f-%.3f\n", r.name.c_str(), r.threads, r.bareMs, r.oursMs,
+                        r.ratio, r.lowRatio, r.highRatio);
     }
     bool ok = true;
     if (wall) ok = WallTable(inputs, rounds);
