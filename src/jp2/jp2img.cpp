@@ -179,6 +179,29 @@ AlikePlanes<bpp> PlanesOf(const jp2::CodecImage& image, const std::array<int, 3>
     return a;
 }
 
+// Rows of the planes' samples as pixels: eight-bit samples need no scaling, their low bytes go
+// straight in; others go through each plane's scale.
+template <std::size_t bpp>
+class PixelRows {
+public:
+    explicit PixelRows(const std::array<int, bpp>& precs)
+    {
+        for (std::size_t i = 0; i < bpp; ++i) FScales.emplace_back(MaskOf(precs[i]));
+        FDirect = std::all_of(FScales.begin(), FScales.end(), [](const ByteScale& s) { return s.Direct(); });
+    }
+    // n pixels from rows[i][0..n) into out, bpp bytes each.
+    void Make(const std::array<const std::int32_t*, bpp>& rows, std::size_t n, std::uint8_t* out) const
+    {
+        if (FDirect) DirectRow<bpp>(rows, n, out);
+        else
+            for (std::size_t i = 0; i < bpp; ++i) FScales[i].template Row<bpp>(rows[i], n, out + i);
+    }
+
+private:
+    std::vector<ByteScale> FScales;
+    bool FDirect = true;
+};
+
 // Pixels of bpp bytes each, every one repeated step times, into the first `shown` pixels of out.
 template <std::size_t bpp>
 void Spread(const std::uint8_t* pixels, std::uint32_t step, std::size_t shown, std::uint8_t* out)
@@ -209,10 +232,7 @@ void CopyAlikeSlots(const AlikePlanes<bpp>& a, TJP2Image& bitmap, std::uint32_t 
     const std::size_t n = std::min<std::uint64_t>(a.width, (std::uint64_t{W} + hs - 1) / hs);
     const std::size_t shown = std::min<std::uint64_t>(std::uint64_t{n} * hs, W);
     const std::size_t offset = std::size_t{left} * bpp;
-    std::vector<ByteScale> scales;
-    for (std::size_t i = 0; i < bpp; ++i) scales.emplace_back(MaskOf(a.precs[i]));
-    // Eight-bit samples need no scaling: their low bytes go straight in.
-    const bool direct = std::all_of(scales.begin(), scales.end(), [](const ByteScale& s) { return s.Direct(); });
+    const PixelRows<bpp> make(a.precs);
     // Where samples are repeated, a row's pixels are made side by side once, then spread.
     std::vector<std::uint8_t> pixels(hs > 1 ? bpp * n : 0);
     auto line = [&](std::uint32_t y) { return bitmap.ScanLine(static_cast<int>(top + y)) + offset; };
@@ -222,9 +242,7 @@ void CopyAlikeSlots(const AlikePlanes<bpp>& a, TJP2Image& bitmap, std::uint32_t 
         std::uint8_t* first = line(y);
         const std::size_t base = std::size_t{j} * a.stride;
         std::uint8_t* made = hs > 1 ? pixels.data() : first;
-        if (direct) DirectRow<bpp>(RowsAt(a.planes, base), n, made);
-        else
-            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<bpp>(a.planes[i] + base, n, made + i);
+        make.Make(RowsAt(a.planes, base), n, made);
         if (hs > 1) Spread<bpp>(pixels.data(), hs, shown, first);
         // What the samples leave uncovered is white, as a resized bitmap's new area would be.
         std::memset(first + shown * bpp, white, (W - shown) * bpp);
@@ -334,9 +352,7 @@ jp2::SampleStorage PixelsInPlace(jp2::CodecImage& image, const std::array<int, 3
     const AlikePlanes<bpp> a = PlanesOf<bpp>(image, slots);
     jp2::SampleStorage first = image.TakeSamples(slots[0]);
     const std::size_t W = a.width;
-    std::vector<ByteScale> scales;
-    for (std::size_t i = 0; i < bpp; ++i) scales.emplace_back(MaskOf(a.precs[i]));
-    const bool direct = std::all_of(scales.begin(), scales.end(), [](const ByteScale& s) { return s.Direct(); });
+    const PixelRows<bpp> make(a.precs);
     std::vector<std::int32_t> aside(W);
     auto* pixels = reinterpret_cast<std::uint8_t*>(first.get());
     for (std::uint32_t y = 0; y < a.height; ++y) {
@@ -344,9 +360,7 @@ jp2::SampleStorage PixelsInPlace(jp2::CodecImage& image, const std::array<int, 3
         std::memcpy(aside.data(), rows[0], W * sizeof(std::int32_t));
         rows[0] = aside.data();
         std::uint8_t* out = pixels + std::size_t{y} * stride;
-        if (direct) DirectRow<bpp>(rows, W, out);
-        else
-            for (std::size_t i = 0; i < bpp; ++i) scales[i].template Row<bpp>(rows[i], W, out + i);
+        make.Make(rows, W, out);
         std::memset(out + W * bpp, 0, stride - W * bpp);
         if (convertYCbCr) YCbCrToBGRRow(out, static_cast<int>(W));
     }

@@ -110,13 +110,23 @@ std::uint64_t RowBytes(std::int64_t width, int bits)
     return (rowBits + 31) / 32 * 4;
 }
 
+namespace {
+
+// Advises the kernel on the whole pages of the given size inside the range; a hint only.
+void AdviseWholePages(void* start, std::size_t bytes, std::size_t page, int advice)
+{
+    const auto first = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t begin = (first + page - 1) & ~std::uintptr_t{page - 1};
+    const std::uintptr_t end = (first + bytes) & ~std::uintptr_t{page - 1};
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
+}  // namespace
+
 void AdviseHugePages(void* start, std::size_t bytes)
 {
 #ifdef MADV_HUGEPAGE
-    const auto first = reinterpret_cast<std::uintptr_t>(start);
-    const std::uintptr_t begin = (first + HugePageSize - 1) & ~std::uintptr_t{HugePageSize - 1};
-    const std::uintptr_t end = (first + bytes) & ~std::uintptr_t{HugePageSize - 1};
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
+    AdviseWholePages(start, bytes, HugePageSize, MADV_HUGEPAGE);
 #else
     (void)start;
     (void)bytes;
@@ -126,11 +136,7 @@ void AdviseHugePages(void* start, std::size_t bytes)
 void DiscardPages(void* start, std::size_t bytes)
 {
     const long reported = sysconf(_SC_PAGESIZE);
-    const std::size_t page = reported > 0 ? static_cast<std::size_t>(reported) : 4096;
-    const auto first = reinterpret_cast<std::uintptr_t>(start);
-    const std::uintptr_t begin = (first + page - 1) & ~std::uintptr_t{page - 1};
-    const std::uintptr_t end = (first + bytes) & ~std::uintptr_t{page - 1};
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);  // nothing lost if refused
+    AdviseWholePages(start, bytes, reported > 0 ? static_cast<std::size_t>(reported) : 4096, MADV_DONTNEED);
 }
 
 namespace {
