@@ -80,6 +80,22 @@ release=$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' \
   "$out/root/usr/share/metainfo/io.github.pagolin.Pagolin.metainfo.xml" | head -1)
 [ "$release" = "$version" ] || fail "the metadata's newest release is '$release', not $version"
 
+# The programs are hardened as Debian builds its packages: position-independent, relocations
+# read-only and bound at start, the stack protector and fortified libc calls in use, and
+# indirect-branch landing pads (-fcf-protection) in the code. The final link cannot carry the
+# control-flow property itself while the C start files lack it, so the landing pads are read
+# from the code.
+for program in pagolin pagolin-imaging pagolin-info; do
+  elf="$out/root/usr/bin/$program"
+  readelf -hW "$elf" | grep -q 'Type: *DYN' || fail "$program is not position-independent"
+  readelf -lW "$elf" | grep -q GNU_RELRO || fail "$program has no read-only relocations (relro)"
+  readelf -dW "$elf" | grep -q 'BIND_NOW' || fail "$program does not bind its symbols at start (-z now)"
+  symbols=$(readelf -W --dyn-syms "$elf")
+  printf '%s\n' "$symbols" | grep -q '__stack_chk_fail' || fail "$program has no stack protector"
+  printf '%s\n' "$symbols" | grep -q '__[a-z_]*_chk@' || fail "$program calls no fortified libc function"
+  objdump -d --no-show-raw-insn "$elf" | grep -q -m1 endbr64 || fail "$program has no control-flow landing pads"
+done
+
 # lintian, with its own overrides from the package: no error and no warning may remain, and each
 # override must say why on the comment line above it.
 if ! command -v lintian >/dev/null; then
@@ -90,9 +106,14 @@ else
     awk '!/^#/ && NF && prev !~ /^# ?[^ ]/ { print; bad = 1 } { prev = $0 } END { exit bad }' "$overrides" ||
       fail "a lintian override without a reason above it"
   fi
-  if ! lintian --fail-on error,warning --show-overrides "$deb" >"$out/lintian.log" 2>&1; then
+  if ! lintian --fail-on error,warning --display-info --show-overrides "$deb" >"$out/lintian.log" 2>&1; then
     cat "$out/lintian.log"
     fail "lintian found errors or warnings"
+  fi
+  # Its hardening tags are information only, so they do not fail the run above.
+  if grep -q 'hardening-' "$out/lintian.log"; then
+    grep 'hardening-' "$out/lintian.log"
+    fail "lintian finds the programs not hardened"
   fi
 fi
 
