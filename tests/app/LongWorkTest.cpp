@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QMetaObject>
 #include <QObject>
 #include <QTest>
 #include <QWidget>
@@ -21,6 +22,7 @@
 
 #include "MainFormSupport.h"
 #include "imaging/worker/client.h"
+#include "platform/qt/qthost_p.h"
 #include "platform/system/threads.h"
 
 namespace fs = std::filesystem;
@@ -196,8 +198,10 @@ INSTANTIATE_TEST_SUITE_P(Stops, ExtractStopTest,
                                            StopCase{"close_after_3", 20, 3, StopBy::Close}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Counts the paints of a widget made while the GUI thread is inside a command, and tries,
-// from the first of them, what must not work there: a click on a command.
+// Counts the paints of a widget made while the GUI thread waits inside a blocking call, and
+// tries, from the first of them, what must not work there: a click on a command. Paints outside
+// the wait are not its business: a button repaints itself and the window's other due regions
+// at once when it is pressed and released, and a click honoured there is an ordinary click.
 class PaintProbe : public QObject {
 public:
     PaintProbe(QWidget* watched, QAbstractButton* command) : FWatched(watched), FCommand(command)
@@ -207,12 +211,12 @@ public:
     ~PaintProbe() override { FWatched->removeEventFilter(this); }
 
     std::atomic<bool> InCommand{false};
-    std::atomic<int> PaintsInCommand{0};
+    std::atomic<int> PaintsInWait{0};
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == FWatched && event->type() == QEvent::Paint && InCommand && PaintsInCommand++ == 0)
+        if (watched == FWatched && event->type() == QEvent::Paint && HostWaiting() && PaintsInWait++ == 0)
             FCommand->click();
         return false;
     }
@@ -230,18 +234,20 @@ TEST_F(MainFormTest, TheWindowIsPaintedWhileASlowCallIntoTheWorkerRuns)
     const int worker = imageworker::WorkerProcessId();
     ASSERT_GT(worker, 0);
     PaintProbe probe(form->Image1->Widget(), qobject_cast<QAbstractButton*>(form->tbClose->Widget()));
-    // A repaint that is due when the call starts, as after a dialog closed over the window.
-    form->Image1->Widget()->update();
     // A stopped worker takes the request and answers only once it runs again.
     ASSERT_EQ(::kill(worker, SIGSTOP), 0);
 
     std::atomic<bool> synchronised{false};
     std::atomic<bool> synchronisedInCommand{false};
+    QWidget* image = form->Image1->Widget();
     std::thread helper([&] {
+        // A repaint asked for while the call runs, as when a window closes over the viewer's: it
+        // is posted to the GUI thread, which takes it up only inside the command's wait.
+        QMetaObject::invokeMethod(image, [image] { image->update(); }, Qt::QueuedConnection);
         // Inside the call the window is painted; a call synchronised meanwhile waits for the end
         // of the command.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-        while (probe.PaintsInCommand == 0 && std::chrono::steady_clock::now() < deadline)
+        while (probe.PaintsInWait == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::thread synchronising([&] {
             Synchronize([&] {
@@ -261,7 +267,7 @@ TEST_F(MainFormTest, TheWindowIsPaintedWhileASlowCallIntoTheWorkerRuns)
     while (!synchronised && std::chrono::steady_clock::now() < deadline) PumpMessages();
     helper.join();
 
-    EXPECT_GT(probe.PaintsInCommand, 0);
+    EXPECT_GT(probe.PaintsInWait, 0);
     EXPECT_TRUE(synchronised);
     EXPECT_FALSE(synchronisedInCommand);
     // The click made inside the call did nothing; the page asked for is shown.
