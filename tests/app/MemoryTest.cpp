@@ -3,7 +3,6 @@
 // the resident memory of the viewer's process and of its imaging worker.
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "MainFormSupport.h"
@@ -25,19 +24,42 @@ std::vector<std::uint8_t> HugeTwoColourGif()
     return gif.data;
 }
 
-// VmRSS of /proc/<process>/status in bytes; 0 when the process is gone.
+#if defined(__SANITIZE_ADDRESS__)
+#define PAGOLIN_ASAN_SHADOW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAGOLIN_ASAN_SHADOW 1
+#endif
+#endif
+
+// Resident bytes of a process's mappings, from /proc/<process>/smaps; 0 when the process is
+// gone. Under AddressSanitizer every eight bytes of the program's memory have a shadow byte, in
+// mappings of the sanitizer's own at fixed addresses, which it does not always give back when
+// the memory they describe goes (a freed 512 MiB page leaves 64 MiB of shadow resident): those
+// say what the sanitizer keeps, not what the program holds, and are left out.
 std::uint64_t Resident(const std::string& process)
 {
-    std::ifstream status("/proc/" + process + "/status");
+#if PAGOLIN_ASAN_SHADOW && defined(__x86_64__)
+    constexpr std::uint64_t ShadowStart = 0x7fff8000, ShadowEnd = 0x10007fff8000;
+#else
+    constexpr std::uint64_t ShadowStart = 0, ShadowEnd = 0;
+#endif
+    std::ifstream smaps("/proc/" + process + "/smaps");
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) != 0) continue;
-        std::istringstream fields(line.substr(6));
-        std::uint64_t kilobytes = 0;
-        fields >> kilobytes;
-        return kilobytes * 1024;
+    std::uint64_t kilobytes = 0;
+    bool counted = true;
+    while (std::getline(smaps, line)) {
+        if (line.rfind("Rss:", 0) == 0) {
+            if (counted) kilobytes += std::stoull(line.substr(4));
+            continue;
+        }
+        // A mapping's first line: "start-end perms ...", addresses in hexadecimal.
+        const std::size_t dash = line.find('-');
+        if (dash == std::string::npos || line.find(' ') < dash) continue;
+        const std::uint64_t start = std::stoull(line.substr(0, dash), nullptr, 16);
+        counted = start < ShadowStart || start >= ShadowEnd;
     }
-    return 0;
+    return kilobytes * 1024;
 }
 
 // The viewer and its worker together.
