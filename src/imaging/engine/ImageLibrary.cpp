@@ -29,7 +29,7 @@
 
 namespace imagelib {
 
-static_assert(FIF_UNKNOWN == ::FIF_UNKNOWN);
+static_assert(FIF_UNKNOWN == ::FIF_UNKNOWN && FIF_JPEG == ::FIF_JPEG && FIF_J2K == ::FIF_J2K && FIF_JP2 == ::FIF_JP2);
 static_assert(int{FIT_BITMAP} == int{::FIT_BITMAP} && int{FIT_UINT16} == int{::FIT_UINT16} &&
               int{FIT_RGBAF} == int{::FIT_RGBAF});
 
@@ -605,7 +605,10 @@ bool WorkFits(const PixelWork& work) { return PixelsFitBudget(work.Width, work.H
 bool DeclaredSizeFits(FREE_IMAGE_FORMAT fif, FileReader& file, int flags)
 {
     if (!FreeImage_FIFSupportsNoPixels(fif)) {
-        Announce(PixelWork{PixelWork::Kind::Reading, fif});
+        // The library reads no JPEG-2000 header alone; our codec does.
+        const PixelWork work = DeclaredJpeg2000Work(fif, file).value_or(PixelWork{PixelWork::Kind::Reading, fif});
+        if (!WorkFits(work) || file.Seek(0, SEEK_SET) != 0) return false;
+        Announce(work);
         return true;
     }
     FIBITMAP* header = FreeImage_LoadFromHandle(fif, CheckedIO(), &file, flags | FIF_LOAD_NOPIXELS);
@@ -666,7 +669,11 @@ private:
                                                                   Flags | FIF_LOAD_NOPIXELS));
             }
         }
-        if (!Headers) return PixelWork{PixelWork::Kind::Reading, HeaderFormat};
+        if (!Headers) {
+            if (!File) return PixelWork{PixelWork::Kind::Reading, HeaderFormat};
+            FileReader reader = File->AnotherReader();
+            return DeclaredJpeg2000Work(HeaderFormat, reader).value_or(PixelWork{PixelWork::Kind::Reading, HeaderFormat});
+        }
         FIBITMAP* header = FreeImage_LockPage(Headers.get(), page);
         const PixelWork work = DeclaredWork(HeaderFormat, header);
         if (header) FreeImage_UnlockPage(Headers.get(), header, FALSE);

@@ -205,11 +205,34 @@ private:
     std::unique_ptr<FIBITMAP, Unloader> FBitmap;
 };
 
+const jp2::FormatOps* OpsOf(FREE_IMAGE_FORMAT fif)
+{
+    return fif == ::FIF_JP2 ? &jp2::Jp2FormatOps() : fif == ::FIF_J2K ? &jp2::JpcFormatOps() : nullptr;
+}
+
 }  // namespace
+
+std::optional<PixelWork> DeclaredJpeg2000Work(FREE_IMAGE_FORMAT fif, FileReader& reader)
+{
+    const jp2::FormatOps* ops = OpsOf(fif);
+    if (!ops || reader.Seek(0, SEEK_SET) != 0) return std::nullopt;
+    jp2::ImageLayout layout;
+    try {
+        CheckedReadStream host(reader);
+        jp2::CodecStream stream(host, jp2::CodecStream::Mode::Read);
+        if (!ops->Validate(stream) || !jp2::ReadStreamLayout(stream, layout)) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (reader.Seek(0, SEEK_SET) != 0) return std::nullopt;
+    const std::optional<BitmapPlan> plan = PlanFor(layout.components);
+    if (!plan) return PixelWork{PixelWork::Kind::Reading, fif, layout.width, layout.height, 8};
+    return PixelWork{PixelWork::Kind::Reading, fif, plan->Width, plan->Height, plan->BitsPerPixel};
+}
 
 FIBITMAP* DecodeJpeg2000Page(FREE_IMAGE_FORMAT fif, FileReader& reader)
 {
-    const jp2::FormatOps* ops = fif == ::FIF_JP2 ? &jp2::Jp2FormatOps() : fif == ::FIF_J2K ? &jp2::JpcFormatOps() : nullptr;
+    const jp2::FormatOps* ops = OpsOf(fif);
     if (!ops || !ops->DecodeInto || reader.Seek(0, SEEK_SET) != 0) return nullptr;
     try {
         CheckedReadStream host(reader);

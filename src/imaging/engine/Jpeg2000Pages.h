@@ -7,7 +7,10 @@
 
 #include <FreeImage.h>
 
+#include <optional>
+
 #include "FileReader.h"
+#include "PixelWork.h"
 
 namespace imagelib {
 
@@ -15,5 +18,11 @@ namespace imagelib {
 // fif is no JPEG-2000 format or our codec does not take the file, which the library's reader
 // is then to try. The reader's position is left anywhere.
 FIBITMAP* DecodeJpeg2000Page(FREE_IMAGE_FORMAT fif, FileReader& reader);
+
+// The decode of the page that the file's main header declares (the library reads no
+// JPEG-2000 header alone): the bitmap's size and depth, or 8 bits a pixel where ours would
+// not take the file; none when fif is no JPEG-2000 format or the header cannot be read. The
+// reader is left at the file's start.
+std::optional<PixelWork> DeclaredJpeg2000Work(FREE_IMAGE_FORMAT fif, FileReader& reader);
 
 }  // namespace imagelib

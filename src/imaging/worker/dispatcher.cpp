@@ -9,6 +9,7 @@
 
 #include "platform/system/sysutils.h"
 #include "protocol.h"
+#include "request_budget.h"
 #include "sandbox.h"
 #include "shared_pixels.h"
 
@@ -313,6 +314,10 @@ std::vector<std::uint8_t> Dispatcher::Answer(const std::vector<std::uint8_t>& re
 
 int ServeRequests(int socket, const WorkerLimits& limits)
 {
+    // Each request starts with the base of its budget; work on pixels the engine announces
+    // restarts its clock with the budget that work gets.
+    imagelib::SetPixelWorkObserver(
+        [&limits](const imagelib::PixelWork& work) { StartRequestClock(CpuSecondsFor(work, limits)); });
     Dispatcher dispatcher;
     std::vector<std::uint8_t> request;
     for (;;) {

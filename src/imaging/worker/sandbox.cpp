@@ -12,22 +12,18 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <optional>
 #include <signal.h>
 #include <vector>
 
+#include "sanitized_build.h"
+
 namespace imageworker {
 
 namespace {
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define PAGOLIN_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PAGOLIN_SANITIZED 1
-#endif
 
 #if defined(__x86_64__)
 constexpr std::uint32_t OurArch = AUDIT_ARCH_X86_64;
@@ -105,6 +101,19 @@ bool SetLimit(int resource, rlim_t value)
     return ::setrlimit(resource, &limit) == 0;
 }
 
+// An allocation that failed inside a library, where no caller could answer it, ends the
+// worker with a status of its own: the viewer tells that death from a crash.
+[[noreturn]] void EndOnUnansweredException()
+{
+    try {
+        if (std::exception_ptr pending = std::current_exception()) std::rethrow_exception(pending);
+    } catch (const std::bad_alloc&) {
+        ::_exit(OutOfMemoryStatus);
+    } catch (...) {
+    }
+    std::abort();
+}
+
 void CloseOtherDescriptors(int keepFd)
 {
     const unsigned first = 3;
@@ -120,6 +129,7 @@ bool ConfineWorker(const WorkerLimits& limits, int keepFd, int expectedParent)
     if (::getppid() != expectedParent) return false;  // the viewer is already gone
     CloseOtherDescriptors(keepFd);
     if (!SetLimit(RLIMIT_CORE, 0)) return false;
+    std::set_terminate(EndOnUnansweredException);
     if (!SetLimit(RLIMIT_NOFILE, 64)) return false;
     if (!MakeRequestTimer()) return false;
 #ifndef PAGOLIN_SANITIZED

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,16 @@ TEST(Jpeg2000Pages, EveryJpeg2000FileOfTheTestDataDecodesAsTheLibrarysReaderDeco
             ++ourPages;
             ASSERT_NE(oracle, nullptr) << "ours decodes what the library's reader refuses";
             ExpectSameBitmap(ours.get(), oracle.get());
+            // What the header declares, before any decoding, is what the decode makes; a JP2
+            // palette's colours come only with the decode.
+            imagelib::FileReader reader(imagelib::FileBytes::Open(file));
+            const std::optional<imagelib::PixelWork> declared = imagelib::DeclaredJpeg2000Work(fif, reader);
+            ASSERT_TRUE(declared.has_value());
+            EXPECT_EQ(declared->Width, FreeImage_GetWidth(oracle.get()));
+            EXPECT_EQ(declared->Height, FreeImage_GetHeight(oracle.get()));
+            EXPECT_LE(declared->BitsPerPixel, FreeImage_GetBPP(oracle.get()));
+            EXPECT_GE(declared->BitsPerPixel, FreeImage_GetBPP(oracle.get()) / 3);
+            EXPECT_EQ(reader.Tell(), 0);
         }
         ExpectEnginePagesAsTheLibrarys(file, oracle.get());
     }
@@ -124,6 +135,8 @@ TEST(Jpeg2000Pages, OtherFormatsAndBrokenFilesAreLeftToTheLibrary)
     EXPECT_EQ(imagelib::DecodeJpeg2000Page(FIF_TIFF, reader), nullptr);
     EXPECT_EQ(imagelib::DecodeJpeg2000Page(FIF_JP2, reader), nullptr);  // not a JP2 file
     EXPECT_EQ(OursOf("tests/data/jp2/opj-broken1.jp2"), nullptr);
+    EXPECT_FALSE(imagelib::DeclaredJpeg2000Work(FIF_TIFF, reader).has_value());
+    EXPECT_FALSE(imagelib::DeclaredJpeg2000Work(FIF_J2K, reader).has_value());
 }
 
 }  // namespace
