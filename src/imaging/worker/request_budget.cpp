@@ -25,6 +25,14 @@ constexpr std::uint32_t kJpegRate = 100;
 constexpr std::uint32_t kOtherRate = 40;
 constexpr std::uint32_t kInMemoryRate = 100;
 
+// Measured likewise, the worker's address space at the end of a decode beyond what it held
+// before, against the decoded page: 5.7 times for the lossless JPEG-2000 page in colour (the
+// library's image of 32-bit samples and its tile's, beside the bitmap); TIFF, PNG, PSD and
+// JPEG hold the page and some rows. Eight times leaves room for formats not measured.
+constexpr std::uint64_t kReadingFactor = 8;
+constexpr std::uint64_t kInMemoryFactor = 4;
+constexpr std::uint64_t kInMemoryBytesPerPixel = 8;
+
 #ifdef PAGOLIN_SANITIZED
 constexpr std::uint32_t kBuildSlowdown = 4;
 #else
@@ -42,6 +50,23 @@ std::uint32_t MillisecondsPerMegabyte(const imagelib::PixelWork& work)
         else rate = kOtherRate;
     }
     return rate * kBuildSlowdown;
+}
+
+std::uint64_t MemoryBytesFor(const imagelib::PixelWork& work)
+{
+    // Every page that reaches here fits the memory budget, but the product is kept from
+    // overflowing all the same.
+    const double pixels = static_cast<double>(work.Width) * static_cast<double>(work.Height);
+    // A JPEG-2000 header declares the coded components: a JP2 palette's colours come only
+    // with the decode, so its page is counted in colour.
+    const bool jpeg2000 = work.FileFormat == imagelib::FIF_J2K || work.FileFormat == imagelib::FIF_JP2;
+    const unsigned bits = std::max(work.BitsPerPixel, jpeg2000 ? 24u : 8u);
+    const double bytes = pixels * (bits / 8.0);
+    const double more = work.What == imagelib::PixelWork::Kind::Reading
+                            ? bytes * kReadingFactor
+                            : bytes * kInMemoryFactor + pixels * kInMemoryBytesPerPixel;
+    constexpr double kCeiling = 1e18;
+    return BaseMemoryBytesPerRequest + static_cast<std::uint64_t>(std::min(more, kCeiling));
 }
 
 std::uint32_t CpuSecondsFor(const imagelib::PixelWork& work, const WorkerLimits& limits)

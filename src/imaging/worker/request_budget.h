@@ -23,4 +23,12 @@ std::uint32_t CpuSecondsFor(const imagelib::PixelWork& work, const WorkerLimits&
 
 inline constexpr std::uint32_t MaxCpuSecondsPerRequest = 3600;
 
+// The address space the work may take beyond what the worker holds when it starts: a base
+// for the libraries' own buffers and the decoder's threads, and eight times the decoded page
+// for a decode (four for a conversion or write of an image in memory, with eight bytes a
+// pixel for its float copies besides), measured as request_budget.cpp says.
+std::uint64_t MemoryBytesFor(const imagelib::PixelWork& work);
+
+inline constexpr std::uint64_t BaseMemoryBytesPerRequest = std::uint64_t{512} << 20;
+
 }  // namespace imageworker

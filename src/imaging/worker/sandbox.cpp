@@ -11,6 +11,8 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
@@ -140,6 +142,31 @@ bool ConfineWorker(const WorkerLimits& limits, int keepFd, int expectedParent)
 #endif
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     return InstallCallFilter();
+}
+
+void LimitRequestMemory(std::optional<std::uint64_t> moreBytes)
+{
+#ifndef PAGOLIN_SANITIZED
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (moreBytes) {
+        // What the process holds now (libraries, the documents and pages it keeps, heap it
+        // keeps for the next page), read from its own statistics; their first field is its
+        // address space in memory pages.
+        std::uint64_t pages = 0;
+        if (std::FILE* statistics = std::fopen("/proc/self/statm", "re")) {
+            if (std::fscanf(statistics, "%" SCNu64, &pages) != 1) pages = 0;
+            std::fclose(statistics);
+        }
+        const std::uint64_t held = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        if (pages != 0 && held < limit.rlim_max && *moreBytes < limit.rlim_max - held)
+            limit.rlim_cur = static_cast<rlim_t>(held + *moreBytes);
+    }
+    ::setrlimit(RLIMIT_AS, &limit);
+#else
+    (void)moreBytes;
+#endif
 }
 
 void StartRequestClock(std::uint32_t cpuSeconds)

@@ -67,3 +67,38 @@ TEST(RequestBudget, TheBaseIsTheLimitsOwn)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RequestBudget, ThePageSizeGivesTheRequestItsAddressSpace)
+{
+    constexpr std::uint64_t base = imageworker::BaseMemoryBytesPerRequest;
+    constexpr std::uint64_t mega = 1000000;
+    struct MemoryCase {
+        const char* Name;
+        PixelWork Work;
+        std::uint64_t Bytes;
+    };
+    const MemoryCase cases[] = {
+        {"no header read: the base", {Kind::Reading, 18, 0, 0, 0}, base},
+        {"a decode: eight times the page", {Kind::Reading, 18, 1000, 1000, 24}, base + 8 * 3 * mega},
+        {"one bit a pixel counts a byte", {Kind::Reading, 18, 1000, 1000, 1}, base + 8 * mega},
+        {"JPEG-2000 in colour", {Kind::Reading, imagelib::FIF_JP2, 1000, 1000, 24}, base + 8 * 3 * mega},
+        {"JPEG-2000 grey or palette counts as colour", {Kind::Reading, imagelib::FIF_J2K, 1000, 1000, 8},
+         base + 8 * 3 * mega},
+        {"JPEG-2000 at 16 bits a sample", {Kind::Reading, imagelib::FIF_JP2, 1000, 1000, 48}, base + 8 * 6 * mega},
+        {"a conversion: four times and eight bytes a pixel", {Kind::Converting, imagelib::FIF_UNKNOWN, 1000, 1000, 96},
+         base + 4 * 12 * mega + 8 * mega},
+        {"a write of a grey page", {Kind::Writing, imagelib::FIF_JPEG, 1000, 1000, 8}, base + 4 * mega + 8 * mega},
+    };
+    for (const MemoryCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(imageworker::MemoryBytesFor(c.Work), c.Bytes);
+    }
+    // A declared size past anything stays a number the limit can take.
+    const std::uint64_t huge = imageworker::MemoryBytesFor(PixelWork{Kind::Reading, 18, 4000000000u, 4000000000u, 128});
+    EXPECT_GT(huge, std::uint64_t{1} << 40);
+    EXPECT_LE(huge, base + std::uint64_t{1000000000000000000});
+}
+
+}  // namespace
