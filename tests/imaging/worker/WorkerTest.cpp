@@ -370,6 +370,56 @@ TEST_F(ImageWorker, ADecodeThatRunsPastItsProcessorTimeEndsAsALoadErrorAfterOneB
 
 namespace {
 
+void BigU16(Bytes& to, std::uint16_t v) { to.U8(static_cast<std::uint8_t>(v >> 8)).U8(static_cast<std::uint8_t>(v)); }
+
+// A one-pixel JPEG-2000 code stream of 2048 components and 65535 layers in one tile of four
+// empty bytes: the decoder walks its hundred million empty packets for seconds.
+std::vector<std::uint8_t> SpinningCodeStream()
+{
+    const std::uint16_t components = 2048;
+    Bytes j2k;
+    j2k.U8(0xFF).U8(0x4F).U8(0xFF).U8(0x51);
+    BigU16(j2k, static_cast<std::uint16_t>(38 + 3 * components));
+    BigU16(j2k, 0);
+    for (std::uint32_t v : {1u, 1u, 0u, 0u, 1u, 1u, 0u, 0u}) j2k.BigU32(v);  // image, tile and offsets
+    BigU16(j2k, components);
+    for (int c = 0; c < components; ++c) j2k.U8(7).U8(1).U8(1);
+    j2k.U8(0xFF).U8(0x52);
+    BigU16(j2k, 12);
+    j2k.U8(0).U8(0);
+    BigU16(j2k, 65535);
+    j2k.U8(0).U8(0).U8(4).U8(4).U8(0).U8(1);
+    j2k.U8(0xFF).U8(0x5C).U8(0).U8(4).U8(0x40).U8(0x40);
+    j2k.U8(0xFF).U8(0x90).U8(0).U8(10).U8(0).U8(0).BigU32(18).U8(0).U8(1);
+    j2k.U8(0xFF).U8(0x93).Fill(4, 0).U8(0xFF).U8(0xD9);
+    return j2k.data;
+}
+
+}  // namespace
+
+TEST_F(ImageWorker, AHostileCodeStreamCostsOneBudgetNotTwo)
+{
+    // Our codec decodes it first in the worker, the library's reader would then try: both
+    // spin, and the one budget of the request ends them.
+    imageworker::WorkerLimits limits;
+    limits.CpuSecondsPerRequest = 1;
+    limits.PageRatePercent = 0;
+    imageworker::SetWorkerLimits(limits);
+    const std::string file = Path("spin.j2k");
+    WriteFile(file, SpinningCodeStream());
+    imagelib::DocumentHandle document =
+        imagelib::OpenDocument(imagelib::FileTypeFromContent(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(imagelib::Load(imagelib::FIF_J2K, file, 0), nullptr);
+    EXPECT_EQ(imageworker::WorkerProcessId(), 0);
+    EXPECT_EQ(imagelib::LockPage(document, 0), nullptr);
+    EXPECT_EQ(imageworker::WorkerProcessId(), 0);  // not tried again
+    imagelib::CloseDocument(document, 0);
+    ExpectGoodFileOpens();
+}
+
+namespace {
+
 // The worker that dies on the page named, started for the next request.
 void UseWorkerThatDiesOnPage(int page)
 {
