@@ -11,10 +11,11 @@
 // package grokj2k-tools). Grok writes the page into a PPM file in /dev/shm; the others keep it
 // in memory.
 //
-// HostileFile: a JPEG-2000 code stream whose 4096 components and 65535 layers make the decoder
-// walk a thousand million empty packets of one pixel, a DDS of 16384 x 16384 compressed pixels
-// and an icon of 1 x 268,000,000 pixels, both over a few hundred bytes, read by a fresh worker
-// as one image. Counters: cpu_s (the worker's processor time, taken from its parent's
+// HostileFile: a JPEG-2000 code stream whose 3072 components and 65535 layers make the decoder
+// walk two hundred million empty packets of one pixel (spin.j2k), the same with 4096
+// components, whose decoder's bookkeeping outgrows the request's address space (wide.j2k), a
+// DDS of 16384 x 16384 compressed pixels and an icon of 1 x 268,000,000 pixels, both over a
+// few hundred bytes, each read by a fresh worker as one image. Counters: cpu_s (the worker's processor time, taken from its parent's
 // children's time once it is reaped), budget_s (the budget its request gets from its declared
 // size) and ratio = cpu_s / budget_s.
 //
@@ -138,7 +139,8 @@ struct Workspace {
         fs::remove(dir / "q.ppm");
         grok = Have("grk_decompress");
         if (!grok) std::cerr << "grk_decompress missing (grokj2k-tools): Grok's side is skipped\n";
-        Write(dir / "spin.j2k", SpinningCodeStream(4096, 65535));
+        Write(dir / "spin.j2k", SpinningCodeStream(3072, 65535));
+        Write(dir / "wide.j2k", SpinningCodeStream(4096, 65535));
         Write(dir / "spin.dds", LargeDds(16384));
         Write(dir / "spin.ico", TallIcon(268000000));
     }
@@ -240,6 +242,7 @@ void HostileFile(benchmark::State& state)
     using Kind = imagelib::PixelWork::Kind;
     const Hostile cases[] = {
         {"spin.j2k", imagelib::FIF_J2K, {Kind::Reading, imagelib::FIF_J2K, 1, 1, 8}},
+        {"wide.j2k", imagelib::FIF_J2K, {Kind::Reading, imagelib::FIF_J2K, 1, 1, 8}},
         {"spin.dds", 24, {Kind::Reading, 24, 0, 0, 0}},  // the library reads no DDS header alone
         {"spin.ico", 1, {Kind::Reading, 1, 1, 268000000, 8}},
     };
@@ -265,7 +268,7 @@ void HostileFile(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(Jpeg2000Page)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(HostileFile)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(HostileFile)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
