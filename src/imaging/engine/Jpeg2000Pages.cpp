@@ -1,5 +1,8 @@
 #include "Jpeg2000Pages.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>

@@ -25,7 +25,9 @@ struct WorkerLimits {
     // page of an Extract all under load took 4.9 s in all).
     std::uint32_t WallMillisecondsPerRequest = 12000;
     // The worker's address space: a page within the memory budget, its display copy in
-    // shared memory and room for the libraries' own code and data.
+    // shared memory and room for the libraries' own code and data. Work on a page whose size
+    // its header declares gets less: what the worker holds and a budget from that size
+    // (request_budget.h).
     std::uint64_t AddressSpaceBytes = 2 * MemoryBudget + (std::uint64_t{512} << 20);
 };
 
