@@ -123,9 +123,9 @@ TEST(Jpeg2000Pages, EveryJpeg2000FileOfTheTestDataDecodesAsTheLibrarysReaderDeco
         }
         ExpectEnginePagesAsTheLibrarys(file, oracle.get());
     }
-    // Grey, colour and alpha, 8 and 12-16 bits, single tiles and many: all but a few broken or
-    // oddly sampled files are ours.
-    EXPECT_GE(ourPages, static_cast<int>(files.size()) - 4);
+    // Grey, colour, alpha and palettes, 8 and 12-16 bits, subsampled colour, single tiles and
+    // many: all are ours but the two files cut short, which neither decodes.
+    EXPECT_GE(ourPages, static_cast<int>(files.size()) - 2);
 }
 
 TEST(Jpeg2000Pages, OtherFormatsAndBrokenFilesAreLeftToTheLibrary)
