@@ -10,6 +10,7 @@ packages=(
   libemf2svg-dev libuemf-dev
   fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev lintian man-db groff-base
+  libopenjp2-tools grokj2k-tools
   "$@"
 )
 missing=()

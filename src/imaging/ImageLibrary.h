@@ -30,6 +30,10 @@ using DocumentHandle = DocumentObject*;
 // The library's format codes (-1 is unknown) and image types, with the library's numbering.
 using Format = int;
 inline constexpr Format FIF_UNKNOWN = -1;
+// The formats the worker's budgets name.
+inline constexpr Format FIF_JPEG = 2;
+inline constexpr Format FIF_J2K = 30;
+inline constexpr Format FIF_JP2 = 31;
 
 enum ImageType : int {
     FIT_UNKNOWN = 0,

@@ -677,6 +677,23 @@ int DecodeThreadsForStream(CodecStream& stream)
     return threads;
 }
 
+bool ReadStreamLayout(CodecStream& stream, ImageLayout& layout)
+{
+    const OPJ_CODEC_FORMAT format = ValidateJp2(stream) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K;
+    StreamContext ctx{&stream, stream.Tell()};
+    HeaderRead read;
+    const bool ok = ReadHeader(format, ctx, 0, read);
+    if (!stream.SeekTo(ctx.origin) || !ok) return false;
+    const opj_image_t& header = *read.image;
+    layout = ImageLayout{};
+    layout.family = FamilyOf(header, format);
+    layout.width = header.x1 - header.x0;
+    layout.height = header.y1 - header.y0;
+    for (OPJ_UINT32 i = 0; i < header.numcomps; ++i) layout.components.push_back(ParamsOf(header.comps[i]));
+    layout.types = TypesOf(header, format, layout.family);
+    return true;
+}
+
 const FormatOps& Jp2FormatOps()
 {
     static const FormatOps ops{DecodeJp2, EncodeJp2, ValidateJp2, DecodeJp2Into};

@@ -13,4 +13,9 @@ const FormatOps& JpcFormatOps();
 // the decode would miss: the stream is left where it was.
 int DecodeThreadsForStream(CodecStream& stream);
 
+// The image area and the coded components the main header of the JP2 file or code stream at
+// the stream's position declares, before any decoding (a JP2 palette's colours are not among
+// them); false when the header cannot be read. The stream is left where it was.
+bool ReadStreamLayout(CodecStream& stream, ImageLayout& layout);
+
 }  // namespace jp2

@@ -28,7 +28,16 @@ forbid platform/qt       "gif/|jp2/|imaging/|app/"                              
 forbid gif/reader        "gif/graphic/|\.\./graphic/|platform/(metafile|dialogs|qt)/|jp2/|imaging/|app/|$qt" "the drawing half or anything above"
 forbid gif/graphic       "platform/(metafile|dialogs|qt)/|jp2/|imaging/|app/|$qt"              "anything above it"
 forbid jp2               "platform/(metafile|dialogs|qt)/|gif/|imaging/|app/|$qt"              "anything beside or above it"
-forbid imaging           "platform/(metafile|dialogs|qt)/|gif/|jp2/|app/|$qt"                  "anything beside or above it"
+forbid imaging           "platform/(metafile|dialogs|qt)/|gif/|app/|$qt"                        "anything beside or above it"
+# The engine alone decodes JPEG-2000 pages with the codec layer of jp2; nothing else of imaging
+# names jp2, and the engine names none of its graphic.
+found=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]jp2/" imaging --include='*.h' --include='*.cpp' |
+        grep -vE "^imaging/engine/[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*\"jp2/(codec|codec_stream|openjpeg_codec)\.h\"")
+if [ -n "$found" ]; then
+  echo "only src/imaging/engine may include jp2/, and only its codec layer:" >&2
+  echo "$found" | sed 's/^/  /' >&2
+  status=1
+fi
 
 # FreeImage only behind the engine's wall.
 found=$(grep -rlE '#[[:space:]]*include[[:space:]]*[<"]FreeImage\.h' . | grep -v '^\./imaging/engine/')

@@ -1,4 +1,4 @@
-// pagolin-imaging --parent PID [--cpu-seconds N] [--address-space BYTES]
+// pagolin-imaging --parent PID [--cpu-seconds N] [--address-space BYTES] [--page-rate-percent N]
 // The viewer's imaging worker: runs the image library for the viewer, which starts it with
 // its end of a socket pair as descriptor 3. Not meant to be run by hand; without that socket
 // it exits at once with status 2.
@@ -48,6 +48,10 @@ int main(int argc, char** argv)
             const auto seconds = Parse<std::uint32_t>(argv[i + 1]);
             if (!seconds || *seconds == 0) return 2;
             limits.CpuSecondsPerRequest = *seconds;
+        } else if (option == imageworker::PageRateOption) {
+            const auto percent = Parse<std::uint32_t>(argv[i + 1]);
+            if (!percent) return 2;
+            limits.PageRatePercent = *percent;
         } else if (option == imageworker::AddressSpaceOption) {
             const auto bytes = Parse<std::uint64_t>(argv[i + 1]);
             if (!bytes) return 2;

@@ -13,7 +13,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <functional>
+#include <map>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -21,12 +22,14 @@
 #endif
 
 #include "FileReader.h"
+#include "Jpeg2000Pages.h"
+#include "PixelWork.h"
 #include "ReplaceFile.h"
 #include "platform/system/sysutils.h"
 
 namespace imagelib {
 
-static_assert(FIF_UNKNOWN == ::FIF_UNKNOWN);
+static_assert(FIF_UNKNOWN == ::FIF_UNKNOWN && FIF_JPEG == ::FIF_JPEG && FIF_J2K == ::FIF_J2K && FIF_JP2 == ::FIF_JP2);
 static_assert(int{FIT_BITMAP} == int{::FIT_BITMAP} && int{FIT_UINT16} == int{::FIT_UINT16} &&
               int{FIT_RGBAF} == int{::FIT_RGBAF});
 
@@ -567,23 +570,53 @@ bool PixelsFitBudget(std::uint64_t width, std::uint64_t height, std::uint64_t bi
     }
 }
 
-// Whether the image a header-only read made declares pixels within the budget.
-bool HeaderFits(FIBITMAP* header)
+std::function<void(const PixelWork&)>& PixelWorkObserver()
 {
-    return PixelsFitBudget(FreeImage_GetWidth(header), FreeImage_GetHeight(header), FreeImage_GetBPP(header));
+    static std::function<void(const PixelWork&)> observer;
+    return observer;
 }
 
+void Announce(const PixelWork& work)
+{
+    if (PixelWorkObserver()) PixelWorkObserver()(work);
+}
+
+// Work on an image in memory, for the host to budget.
+void AnnounceImageWork(PixelWork::Kind kind, FIBITMAP* dib, FREE_IMAGE_FORMAT fif = ::FIF_UNKNOWN)
+{
+    Announce(PixelWork{kind, fif, FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), FreeImage_GetBPP(dib)});
+}
+
+// The decode a header-only read declares; a header that reads nothing declares no work.
+PixelWork DeclaredWork(FREE_IMAGE_FORMAT fif, FIBITMAP* header)
+{
+    if (!header) return PixelWork{PixelWork::Kind::Reading, fif};
+    return PixelWork{PixelWork::Kind::Reading, fif, FreeImage_GetWidth(header), FreeImage_GetHeight(header),
+                     FreeImage_GetBPP(header)};
+}
+
+bool WorkFits(const PixelWork& work) { return PixelsFitBudget(work.Width, work.Height, work.BitsPerPixel); }
+
 // Reads the header of the image at the file's start, for a format that reads headers alone,
-// and rewinds. False only when the header was read and declares too much, or the file cannot
-// be rewound; a format without header-only reading, or a header it cannot read, is left to
-// the full read and to the limits of the process that runs it.
+// and rewinds; announces the decode it declares. False only when the header was read and
+// declares too much, or the file cannot be rewound; a format without header-only reading, or a
+// header it cannot read, is left to the full read and to the limits of the process that runs
+// it.
 bool DeclaredSizeFits(FREE_IMAGE_FORMAT fif, FileReader& file, int flags)
 {
-    if (!FreeImage_FIFSupportsNoPixels(fif)) return true;
+    if (!FreeImage_FIFSupportsNoPixels(fif)) {
+        // The library reads no JPEG-2000 header alone; our codec does.
+        const PixelWork work = DeclaredJpeg2000Work(fif, file).value_or(PixelWork{PixelWork::Kind::Reading, fif});
+        if (!WorkFits(work) || file.Seek(0, SEEK_SET) != 0) return false;
+        Announce(work);
+        return true;
+    }
     FIBITMAP* header = FreeImage_LoadFromHandle(fif, CheckedIO(), &file, flags | FIF_LOAD_NOPIXELS);
-    const bool fits = !header || HeaderFits(header);
+    const PixelWork work = DeclaredWork(fif, header);
     if (header) FreeImage_Unload(header);
-    return fits && file.Seek(0, SEEK_SET) == 0;
+    if (!WorkFits(work) || file.Seek(0, SEEK_SET) != 0) return false;
+    Announce(work);
+    return true;
 }
 
 struct LibraryDocumentCloser {
@@ -596,7 +629,9 @@ using HeaderDocument = std::unique_ptr<FIMULTIBITMAP, LibraryDocumentCloser>;
 // A document and, for one opened read-only, the file it reads through the checked reads and
 // a second, header-only view of the same bytes (opened on first use) that tells a page's
 // declared size before the page is decoded. A page that passed is not checked again while
-// the document is open: paging back and forth reads each page's header once. (A file
+// the document is open (its declared work is kept): paging back and forth reads each page's
+// header once. JPEG-2000 pages the engine decodes itself are lent from here, not from the
+// library. (A file
 // rewritten in place behind the open document is still bounded by the checked reads and the
 // process's limits; one that shrank fails every later page.)
 struct DocumentObject {
@@ -607,18 +642,24 @@ struct DocumentObject {
     bool HeadersTried = false;
     std::unique_ptr<FileReader> HeadersFile;  // declared before Headers, so closed after it
     HeaderDocument Headers;
-    std::set<int> PagesThatFit;
+    std::map<int, PixelWork> PagesThatFit;
+    std::map<int, FIBITMAP*> OwnPages;  // lent pages the engine decoded, by page number
 
+    // The page's declared work, announced; false when it exceeds the budget.
     bool PageFits(int page)
     {
-        if (PagesThatFit.count(page) != 0) return true;
-        const bool fits = HeaderOfPageFits(page);
-        if (fits) PagesThatFit.insert(page);
-        return fits;
+        auto known = PagesThatFit.find(page);
+        if (known == PagesThatFit.end()) {
+            const PixelWork work = DeclaredWorkOfPage(page);
+            if (!WorkFits(work)) return false;
+            known = PagesThatFit.emplace(page, work).first;
+        }
+        Announce(known->second);
+        return true;
     }
 
 private:
-    bool HeaderOfPageFits(int page)
+    PixelWork DeclaredWorkOfPage(int page)
     {
         if (File && !HeadersTried) {
             HeadersTried = true;
@@ -628,14 +669,19 @@ private:
                                                                   Flags | FIF_LOAD_NOPIXELS));
             }
         }
-        if (!Headers) return true;
+        if (!Headers) {
+            if (!File) return PixelWork{PixelWork::Kind::Reading, HeaderFormat};
+            FileReader reader = File->AnotherReader();
+            return DeclaredJpeg2000Work(HeaderFormat, reader).value_or(PixelWork{PixelWork::Kind::Reading, HeaderFormat});
+        }
         FIBITMAP* header = FreeImage_LockPage(Headers.get(), page);
-        if (!header) return true;
-        const bool fits = HeaderFits(header);
-        FreeImage_UnlockPage(Headers.get(), header, FALSE);
-        return fits;
+        const PixelWork work = DeclaredWork(HeaderFormat, header);
+        if (header) FreeImage_UnlockPage(Headers.get(), header, FALSE);
+        return work;
     }
 };
+
+void SetPixelWorkObserver(std::function<void(const PixelWork&)> observer) { PixelWorkObserver() = std::move(observer); }
 
 // ---- Format table ---------------------------------------------------------------------------
 
@@ -686,6 +732,7 @@ void CloseDocument(DocumentHandle document, int flags)
 {
     if (!document) return;
     const std::unique_ptr<DocumentObject> owned(document);
+    for (const auto& [page, image] : owned->OwnPages) FreeImage_Unload(image);
     FreeImage_CloseMultiBitmap(owned->Library, flags);
 }
 
@@ -698,6 +745,18 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
     const bool fits = document && document->PageFits(page);
     const MessageCapture capture(messages);
     if (!fits) return nullptr;
+    if (document->OwnPages.count(page) != 0) return nullptr;  // lent already
+    if (document->File && page == 0) {
+        FileReader reader = document->File->AnotherReader();
+        if (FIBITMAP* own = DecodeJpeg2000Page(document->HeaderFormat, reader)) {
+            if (!ReadSoundly(reader)) {
+                FreeImage_Unload(own);
+                return nullptr;
+            }
+            document->OwnPages.emplace(page, own);
+            return Ours(own);
+        }
+    }
     FIBITMAP* image = FreeImage_LockPage(document->Library, page);
     // A document opened for writing reads its own file through the library.
     if (image && document->File && !ReadSoundly(*document->File)) {
@@ -709,7 +768,14 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
 
 void UnlockPage(DocumentHandle document, ImageHandle page, bool changed)
 {
-    if (document && page) FreeImage_UnlockPage(document->Library, Lib(page), Flag(changed));
+    if (!document || !page) return;
+    for (auto own = document->OwnPages.begin(); own != document->OwnPages.end(); ++own) {
+        if (own->second != Lib(page)) continue;
+        FreeImage_Unload(own->second);  // read-only: there is nothing to write back
+        document->OwnPages.erase(own);
+        return;
+    }
+    FreeImage_UnlockPage(document->Library, Lib(page), Flag(changed));
 }
 
 // ---- Images ----------------------------------------------------------------------------------
@@ -730,7 +796,8 @@ ImageHandle Load(Format format, const std::string& fileName, int flags, Messages
     if (!file || !DeclaredSizeFits(Lib(format), *file, flags)) return nullptr;
     const MessageCapture capture(messages);
     file->TakeRefused();
-    FIBITMAP* image = FreeImage_LoadFromHandle(Lib(format), CheckedIO(), file.get(), flags);
+    FIBITMAP* image = (flags & FIF_LOAD_NOPIXELS) ? nullptr : DecodeJpeg2000Page(Lib(format), *file);
+    if (!image && file->Seek(0, SEEK_SET) == 0) image = FreeImage_LoadFromHandle(Lib(format), CheckedIO(), file.get(), flags);
     if (image && !ReadSoundly(*file)) {
         FreeImage_Unload(image);
         return nullptr;
@@ -760,6 +827,7 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
     FIBITMAP* dib = Lib(image);
     if (!dib || !FreeImage_HasPixels(dib)) return out;
 
+    AnnounceImageWork(PixelWork::Kind::Converting, dib);
     // Every copy made here is at most 32 bits a pixel, and of the page's size.
     const auto fitCopy = [dib] { BudgetedSize({FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), 4}); };
     if (NeedsConversion(dib)) {
@@ -932,6 +1000,7 @@ bool WritesAsIs(Format format, ImageHandle image)
 bool Save(Format format, ImageHandle image, const std::string& fileName, int flags)
 {
     if (!WritesAsIs(format, image)) return false;
+    AnnounceImageWork(PixelWork::Kind::Writing, Lib(image), Lib(format));
     FileReplacement file(fileName);
     return file.IsOpen() && WriteAsIs(Lib(format), Lib(image), file, flags) && file.Commit();
 }
@@ -940,6 +1009,7 @@ bool Export(Format format, ImageHandle image, const std::string& fileName, int f
 {
     Ready();
     if (!HasWritableImage(Lib(image), format)) return false;
+    AnnounceImageWork(PixelWork::Kind::Writing, Lib(image), Lib(format));
     FileReplacement file(fileName);
     return file.IsOpen() && WriteNearest(Lib(format), Lib(image), file, flags) && file.Commit();
 }

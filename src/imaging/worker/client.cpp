@@ -27,6 +27,7 @@ struct ImageObject {
     int Width = 0;
     int Height = 0;
     DocumentObject* Lender = nullptr;
+    int Page = -1;  // the page the lender lent, or -1
 };
 
 struct DocumentObject {
@@ -43,6 +44,9 @@ struct DocumentObject {
     // file's: it is given up and not reopened, so it cannot take down worker after worker.
     int Deaths = 0;
     bool Lost = false;  // given up: not reopened
+    // Pages whose worker ran out of its budget on them: they would again, so they are not
+    // asked for while the document is open. Such a death is the page's, not the file's.
+    std::set<int> SpentPages;
     // Whether the viewer shows the pages it locks, and on what background: it did for the
     // last page it locked, so the next lock brings the display pixels along.
     bool Shown = false;
@@ -58,10 +62,13 @@ namespace {
 using imagelib::DocumentObject;
 using imagelib::ImageObject;
 
-// What a failed call is blamed on: a document it concerned counts a death over its file.
+// What a failed call is blamed on: a document it concerned counts a death over its file, or
+// spends the page it concerned when the worker ran out of its budget on it (a file read as
+// one image is its page 0).
 struct Cause {
     const DocumentObject* Document = nullptr;
     const std::string* FileName = nullptr;
+    int Page = -1;
 };
 
 // Display pixels in the worker's pixel file, as the worker describes them.
@@ -163,11 +170,11 @@ public:
         if (!Worker) Worker = WorkerProcess::Start(Program, Limits);
         if (!Worker) return false;
         if (Worker->Call(request.Bytes(), response, passedFd)) return true;
-        Discard(cause);
+        Discard(cause, Worker->EndedOnItsBudget());
         return false;
     }
 
-    void Discard(const Cause& cause)
+    void Discard(const Cause& cause, bool budgetSpent = false)
     {
         Worker.reset();
         ++Generation;
@@ -176,7 +183,11 @@ public:
         for (DocumentObject* document : Documents) {
             const bool itsFile =
                 document == cause.Document || (cause.FileName && document->FileName == *cause.FileName);
-            if (itsFile && ++document->Deaths >= 2) document->Lost = true;
+            if (!itsFile) continue;
+            if (budgetSpent && cause.Page >= 0)
+                document->SpentPages.insert(cause.Page);
+            else if (++document->Deaths >= 2)
+                document->Lost = true;
         }
     }
 
@@ -308,7 +319,7 @@ const FormatFacts& FactsOf(Connection& connection, imagelib::Format format)
     return connection.Formats[format] = std::move(facts);
 }
 
-imagelib::ImageHandle Adopt(Connection& connection, const ImageInfo& info, DocumentObject* lender)
+imagelib::ImageHandle Adopt(Connection& connection, const ImageInfo& info, DocumentObject* lender, int page = -1)
 {
     // An image the library made always has a size and a depth; anything else is a broken answer.
     if (info.Id == 0 || info.Width <= 0 || info.Height <= 0 || info.BitsPerPixel <= 0) return nullptr;
@@ -320,6 +331,7 @@ imagelib::ImageHandle Adopt(Connection& connection, const ImageInfo& info, Docum
     image->Width = info.Width;
     image->Height = info.Height;
     image->Lender = lender;
+    image->Page = page;
     return image.release();  // owned by the caller's handle until Unload or UnlockPage
 }
 
@@ -495,6 +507,11 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock, true);
     const std::uint32_t handBack = connection.TakePendingHandBack(*document);
+    if (document->SpentPages.count(page) != 0) {
+        // The hand-back, if any, goes on its own; the page is not asked for.
+        if (handBack != 0) connection.SendUnlock(*document, handBack, false);
+        return nullptr;
+    }
     if (!connection.Ready(*document)) return nullptr;
     // A document on show gets the display pixels of its next page with the lock, which saves
     // the viewer's PrepareDisplay its round trip.
@@ -506,13 +523,13 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
     request.Bool(display).U32(background).U32(display ? connection.ReusablePixelFile() : 0);
     std::optional<DisplayReply> prepared;
     const imageworker::ImageInfo info = connection.Ask<imageworker::ImageInfo>(
-        request, Cause{document, nullptr}, {}, [messages, display, &prepared](Reader& in, UniqueFd& passedFd) {
+        request, Cause{document, nullptr, page}, {}, [messages, display, &prepared](Reader& in, UniqueFd& passedFd) {
             const imageworker::ImageInfo read = imageworker::GetImageInfo(in);
             imageworker::TakeMessages(in, messages);
             if (display) prepared = ReadDisplay(in, passedFd);
             return read;
         });
-    const ImageHandle lent = imageworker::Adopt(connection, info, document);
+    const ImageHandle lent = imageworker::Adopt(connection, info, document, page);
     if (lent && prepared)
         connection.Prepared =
             imageworker::PreparedDisplay{lent->Id, lent->Generation, background, std::move(*prepared)};
@@ -559,7 +576,7 @@ ImageHandle Load(Format format, const std::string& fileName, int flags, Messages
     Writer request = imageworker::Request(Op::Load);
     request.I32(format).Text(fileName).I32(flags);
     const imageworker::ImageInfo info = connection.Ask<imageworker::ImageInfo>(
-        request, Cause{nullptr, &fileName}, {}, [messages](Reader& in, UniqueFd&) {
+        request, Cause{nullptr, &fileName, 0}, {}, [messages](Reader& in, UniqueFd&) {
             const imageworker::ImageInfo read = imageworker::GetImageInfo(in);
             imageworker::TakeMessages(in, messages);
             return read;
@@ -712,8 +729,8 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
         } else {
             Writer request = imageworker::Request(Op::PrepareDisplay);
             request.U32(image->Id).U32(background).U32(connection.ReusablePixelFile());
-            reply = connection.Ask<std::optional<DisplayReply>>(request, Cause{image->Lender, nullptr}, std::nullopt,
-                                                                ReadDisplay, true);
+            reply = connection.Ask<std::optional<DisplayReply>>(request, Cause{image->Lender, nullptr, image->Page},
+                                                                std::nullopt, ReadDisplay, true);
         }
         if (!reply) return DisplayPixels();
         auto mapping = connection.Map(reply->PixelFile, std::move(reply->File), static_cast<std::size_t>(reply->Size));

@@ -9,6 +9,7 @@
 
 #include "platform/system/sysutils.h"
 #include "protocol.h"
+#include "request_budget.h"
 #include "sandbox.h"
 #include "shared_pixels.h"
 
@@ -313,6 +314,15 @@ std::vector<std::uint8_t> Dispatcher::Answer(const std::vector<std::uint8_t>& re
 
 int ServeRequests(int socket, const WorkerLimits& limits)
 {
+    // Each request starts with the base of its budget; work on pixels the engine announces
+    // restarts its clock with the budget that work gets, and limits its address space. A page
+    // of a format whose header the library does not read alone declares no size: it keeps the
+    // worker's whole address space, as a valid large page of it needs.
+    imagelib::SetPixelWorkObserver([&limits](const imagelib::PixelWork& work) {
+        StartRequestClock(CpuSecondsFor(work, limits));
+        const bool declared = work.Width != 0 && work.Height != 0;
+        LimitRequestMemory(declared ? std::optional<std::uint64_t>(MemoryBytesFor(work)) : std::nullopt);
+    });
     Dispatcher dispatcher;
     std::vector<std::uint8_t> request;
     for (;;) {
@@ -320,6 +330,7 @@ int ServeRequests(int socket, const WorkerLimits& limits)
         if (received == ReceiveResult::Closed) return 0;
         if (received != ReceiveResult::Ok) return 1;
         StartRequestClock(limits.CpuSecondsPerRequest);
+        LimitRequestMemory(std::nullopt);
         UniqueFd pixels;
         std::vector<std::uint8_t> response;
         try {

@@ -11,23 +11,21 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstddef>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <optional>
 #include <signal.h>
 #include <vector>
 
+#include "sanitized_build.h"
+
 namespace imageworker {
 
 namespace {
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define PAGOLIN_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PAGOLIN_SANITIZED 1
-#endif
 
 #if defined(__x86_64__)
 constexpr std::uint32_t OurArch = AUDIT_ARCH_X86_64;
@@ -105,6 +103,19 @@ bool SetLimit(int resource, rlim_t value)
     return ::setrlimit(resource, &limit) == 0;
 }
 
+// An allocation that failed inside a library, where no caller could answer it, ends the
+// worker with a status of its own: the viewer tells that death from a crash.
+[[noreturn]] void EndOnUnansweredException()
+{
+    try {
+        if (std::exception_ptr pending = std::current_exception()) std::rethrow_exception(pending);
+    } catch (const std::bad_alloc&) {
+        ::_exit(OutOfMemoryStatus);
+    } catch (...) {
+    }
+    std::abort();
+}
+
 void CloseOtherDescriptors(int keepFd)
 {
     const unsigned first = 3;
@@ -120,6 +131,7 @@ bool ConfineWorker(const WorkerLimits& limits, int keepFd, int expectedParent)
     if (::getppid() != expectedParent) return false;  // the viewer is already gone
     CloseOtherDescriptors(keepFd);
     if (!SetLimit(RLIMIT_CORE, 0)) return false;
+    std::set_terminate(EndOnUnansweredException);
     if (!SetLimit(RLIMIT_NOFILE, 64)) return false;
     if (!MakeRequestTimer()) return false;
 #ifndef PAGOLIN_SANITIZED
@@ -130,6 +142,31 @@ bool ConfineWorker(const WorkerLimits& limits, int keepFd, int expectedParent)
 #endif
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     return InstallCallFilter();
+}
+
+void LimitRequestMemory(std::optional<std::uint64_t> moreBytes)
+{
+#ifndef PAGOLIN_SANITIZED
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (moreBytes) {
+        // What the process holds now (libraries, the documents and pages it keeps, heap it
+        // keeps for the next page), read from its own statistics; their first field is its
+        // address space in memory pages.
+        std::uint64_t pages = 0;
+        if (std::FILE* statistics = std::fopen("/proc/self/statm", "re")) {
+            if (std::fscanf(statistics, "%" SCNu64, &pages) != 1) pages = 0;
+            std::fclose(statistics);
+        }
+        const std::uint64_t held = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        if (pages != 0 && held < limit.rlim_max && *moreBytes < limit.rlim_max - held)
+            limit.rlim_cur = static_cast<rlim_t>(held + *moreBytes);
+    }
+    ::setrlimit(RLIMIT_AS, &limit);
+#else
+    (void)moreBytes;
+#endif
 }
 
 void StartRequestClock(std::uint32_t cpuSeconds)

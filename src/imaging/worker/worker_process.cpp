@@ -69,8 +69,9 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& program, 
     const std::string parent = std::to_string(::getpid());
     const std::string cpu = std::to_string(limits.CpuSecondsPerRequest);
     const std::string space = std::to_string(limits.AddressSpaceBytes);
-    std::vector<std::string> arguments = {program, ParentOption,       parent, CpuSecondsOption,
-                                          cpu,     AddressSpaceOption, space};
+    const std::string rate = std::to_string(limits.PageRatePercent);
+    std::vector<std::string> arguments = {program, ParentOption,       parent, CpuSecondsOption, cpu,
+                                          AddressSpaceOption, space, PageRateOption, rate};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -93,6 +94,22 @@ bool WorkerProcess::Waiting() const
 {
     pollfd socket{FSocket.Get(), POLLIN, 0};
     return ::poll(&socket, 1, 0) == 0;
+}
+
+bool WorkerProcess::EndedOnItsBudget() const
+{
+    if (FStalled) return false;
+    // The socket closes as the worker exits, a moment before the kernel reports its end.
+    for (int waited = 0; waited < 200; ++waited) {
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(FPid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+        if (ended.si_pid == FPid) {
+            if (ended.si_code == CLD_EXITED) return ended.si_status == OutOfMemoryStatus;
+            return (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) && ended.si_status == SIGXCPU;
+        }
+        ::usleep(10000);
+    }
+    return false;
 }
 
 std::optional<std::uint64_t> WorkerProcess::ProcessorTicks() const
@@ -126,7 +143,10 @@ bool WorkerProcess::Call(const std::vector<std::uint8_t>& request, std::vector<s
         if (ready == WaitResult::Readable) break;
         if (ready == WaitResult::Broken) return false;
         const std::optional<std::uint64_t> now = ProcessorTicks();
-        if (!now || !used || *now == *used) return false;
+        if (!now || !used || *now == *used) {
+            FStalled = true;
+            return false;
+        }
         used = now;
     }
     return ReceiveFrame(FSocket.Get(), response, &passedFd, wall, true) == ReceiveResult::Ok;

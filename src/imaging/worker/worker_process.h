@@ -32,6 +32,10 @@ public:
     bool Call(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& response, UniqueFd& passedFd);
     // Whether the worker still waits for a request: it has neither gone nor spoken out of turn.
     bool Waiting() const;
+    // After a failed Call: whether the worker ended itself on its request's budget, out of
+    // processor time (SIGXCPU) or of address space. False for any other end (killed from
+    // outside, crashed, stalled, broke the protocol); it waits a moment for the worker to end.
+    bool EndedOnItsBudget() const;
     pid_t Pid() const { return FPid; }
 
 private:
@@ -44,6 +48,7 @@ private:
     pid_t FPid;
     UniqueFd FSocket;
     std::uint32_t FWallMilliseconds;
+    bool FStalled = false;  // the last Call gave up on a worker that did nothing
 };
 
 // pagolin-imaging in the folder of the running executable.

@@ -1,10 +1,14 @@
 // A worker for the tests of recovery: it answers requests as the real one does, but kills
 // itself when asked to lock the page that PAGOLIN_DIE_ON_PAGE names (in its environment when
-// the viewer started it), as a worker does that a page's decoding takes down. Takes the real
-// worker's command line and ignores its limits.
+// the viewer started it), as a worker does that a page's decoding takes down. It dies of
+// SIGKILL, or as PAGOLIN_DIE_WITH says: "SIGSEGV" as a crash, "SIGXCPU" as the end of its
+// processor budget, "memory" with the status of an allocation beyond its address space.
+// Takes the real worker's command line and ignores its limits.
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +28,17 @@ std::optional<int> FatalPage()
     const char* text = std::getenv("PAGOLIN_DIE_ON_PAGE");
     if (!text || !*text) return std::nullopt;
     return std::atoi(text);
+}
+
+[[noreturn]] void Die()
+{
+    const char* with = std::getenv("PAGOLIN_DIE_WITH");
+    const std::string how = with ? with : "";
+    if (how == "memory") ::_exit(imageworker::OutOfMemoryStatus);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::raise(how == "SIGXCPU" ? SIGXCPU : how == "SIGSEGV" ? SIGSEGV : SIGKILL);
+    ::_exit(1);
 }
 
 bool LocksPage(const std::vector<std::uint8_t>& request, int page)
@@ -49,7 +64,7 @@ int main()
         imageworker::UniqueFd pixels;
         std::vector<std::uint8_t> response;
         try {
-            if (fatalPage && LocksPage(request, *fatalPage)) ::raise(SIGKILL);
+            if (fatalPage && LocksPage(request, *fatalPage)) Die();
             response = dispatcher.Answer(request, pixels);
         } catch (const imageworker::ProtocolError&) {
             return 1;

@@ -56,6 +56,7 @@ protected:
     void TearDown() override
     {
         ::unsetenv("PAGOLIN_DIE_ON_PAGE");
+        ::unsetenv("PAGOLIN_DIE_WITH");
         imageworker::StopWorker();
         std::error_code ignored;
         fs::remove_all(FDir, ignored);
@@ -338,15 +339,17 @@ TEST_F(ImageWorker, AReadNoBufferCanHoldIsRefusedBeforeItWritesPastOne)
     ExpectGoodFileOpens();
 }
 
-TEST_F(ImageWorker, ADecodeThatRunsPastItsProcessorTimeEndsAsALoadError)
+TEST_F(ImageWorker, ADecodeThatRunsPastItsProcessorTimeEndsAsALoadErrorAfterOneBudget)
 {
+    // The base alone, so that the page's size buys it no more time.
     imageworker::WorkerLimits limits;
     limits.CpuSecondsPerRequest = 1;
+    limits.PageRatePercent = 0;
     imageworker::SetWorkerLimits(limits);
     ExpectGoodFileOpens();
     const int first = imageworker::WorkerProcessId();
-    // Within the budget (400 MB), but the library spends tens of seconds of processor time
-    // on the missing rows of this 40-byte file.
+    // Within the memory budget (400 MB), but the library spends tens of seconds of processor
+    // time on the missing rows of this 40-byte file.
     const std::string file = Path("slow.pgm");
     WriteFile(file, PgmDeclaring(20000, 20000));
     // The viewer's road for a one-page document: open it, then read the file as one image.
@@ -355,19 +358,64 @@ TEST_F(ImageWorker, ADecodeThatRunsPastItsProcessorTimeEndsAsALoadError)
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(imagelib::Load(imagelib::FileTypeFromContent(file), file, 0), nullptr);
     EXPECT_EQ(imageworker::WorkerProcessId(), 0);
-    // The document's file was the cause once: asking for its page opens it again in a new
-    // worker (the library lends no page of a one-page format; the viewer reads it as one
-    // image), and the file read again runs into the same limit.
+    // The worker ran out of its budget on the file's page: it would again, so asking for the
+    // page (the viewer's next step, and Extract all's second try) starts no worker.
     EXPECT_EQ(imagelib::LockPage(document, 0), nullptr);
-    EXPECT_NE(imageworker::WorkerProcessId(), 0);
-    EXPECT_EQ(imagelib::Load(imagelib::FileTypeFromContent(file), file, 0), nullptr);
-    EXPECT_EQ(imageworker::WorkerProcessId(), 0);
-    // Twice: the document is given up, so asking for its page starts no worker any more.
     EXPECT_EQ(imagelib::LockPage(document, 0), nullptr);
     EXPECT_EQ(imageworker::WorkerProcessId(), 0);
     imagelib::CloseDocument(document, 0);
     ExpectGoodFileOpens();
     EXPECT_NE(imageworker::WorkerProcessId(), first);
+}
+
+namespace {
+
+void BigU16(Bytes& to, std::uint16_t v) { to.U8(static_cast<std::uint8_t>(v >> 8)).U8(static_cast<std::uint8_t>(v)); }
+
+// A one-pixel JPEG-2000 code stream of 2048 components and 65535 layers in one tile of four
+// empty bytes: the decoder walks its hundred million empty packets for seconds.
+std::vector<std::uint8_t> SpinningCodeStream()
+{
+    const std::uint16_t components = 2048;
+    Bytes j2k;
+    j2k.U8(0xFF).U8(0x4F).U8(0xFF).U8(0x51);
+    BigU16(j2k, static_cast<std::uint16_t>(38 + 3 * components));
+    BigU16(j2k, 0);
+    for (std::uint32_t v : {1u, 1u, 0u, 0u, 1u, 1u, 0u, 0u}) j2k.BigU32(v);  // image, tile and offsets
+    BigU16(j2k, components);
+    for (int c = 0; c < components; ++c) j2k.U8(7).U8(1).U8(1);
+    j2k.U8(0xFF).U8(0x52);
+    BigU16(j2k, 12);
+    j2k.U8(0).U8(0);
+    BigU16(j2k, 65535);
+    j2k.U8(0).U8(0).U8(4).U8(4).U8(0).U8(1);
+    j2k.U8(0xFF).U8(0x5C).U8(0).U8(4).U8(0x40).U8(0x40);
+    j2k.U8(0xFF).U8(0x90).U8(0).U8(10).U8(0).U8(0).BigU32(18).U8(0).U8(1);
+    j2k.U8(0xFF).U8(0x93).Fill(4, 0).U8(0xFF).U8(0xD9);
+    return j2k.data;
+}
+
+}  // namespace
+
+TEST_F(ImageWorker, AHostileCodeStreamCostsOneBudgetNotTwo)
+{
+    // Our codec decodes it first in the worker, the library's reader would then try: both
+    // spin, and the one budget of the request ends them.
+    imageworker::WorkerLimits limits;
+    limits.CpuSecondsPerRequest = 1;
+    limits.PageRatePercent = 0;
+    imageworker::SetWorkerLimits(limits);
+    const std::string file = Path("spin.j2k");
+    WriteFile(file, SpinningCodeStream());
+    imagelib::DocumentHandle document =
+        imagelib::OpenDocument(imagelib::FileTypeFromContent(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(imagelib::Load(imagelib::FIF_J2K, file, 0), nullptr);
+    EXPECT_EQ(imageworker::WorkerProcessId(), 0);
+    EXPECT_EQ(imagelib::LockPage(document, 0), nullptr);
+    EXPECT_EQ(imageworker::WorkerProcessId(), 0);  // not tried again
+    imagelib::CloseDocument(document, 0);
+    ExpectGoodFileOpens();
 }
 
 namespace {
@@ -418,6 +466,55 @@ TEST_F(ImageWorker, ADocumentWhosePageKilledTheWorkerOnceIsReopenedAndThePageLoc
         imagelib::UnlockPage(document, next, false);
     }
     imagelib::CloseDocument(document, 0);
+}
+
+namespace {
+
+struct Ending {
+    const char* Name;
+    const char* DieWith;  // PAGOLIN_DIE_WITH
+    bool Spent;           // a death on the page's own budget: the page is not asked for again
+};
+
+}  // namespace
+
+TEST_F(ImageWorker, APageWhoseWorkerRanOutOfItsBudgetIsNotAskedForAgainOthersAreRetried)
+{
+    const Ending endings[] = {
+        {"killed from outside", "SIGKILL", false},
+        {"crashed", "SIGSEGV", false},
+        {"out of processor time", "SIGXCPU", true},
+        {"out of address space", "memory", true},
+    };
+    const std::string file = "tests/data/tiff/pillow-multipage.tiff";
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.Name);
+        ::setenv("PAGOLIN_DIE_WITH", ending.DieWith, 1);
+        UseWorkerThatDiesOnPage(1);
+        imagelib::DocumentHandle document =
+            imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(imagelib::LockPage(document, 1), nullptr);
+        EXPECT_EQ(imageworker::WorkerProcessId(), 0);
+
+        // The next worker would decode it, as after a death the machine caused: only a page
+        // that did not spend its budget is tried in it.
+        LetThePageDecode();
+        imagelib::ImageHandle again = imagelib::LockPage(document, 1);
+        EXPECT_EQ(again != nullptr, !ending.Spent);
+        EXPECT_EQ(imageworker::WorkerProcessId() != 0, !ending.Spent);
+        imagelib::UnlockPage(document, again, false);
+        // Either way the document was not given up: its other pages lock in a new worker.
+        imagelib::ImageHandle other = imagelib::LockPage(document, 2);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(imagelib::Width(other), 20);
+        imagelib::UnlockPage(document, other, false);
+        // A spent page stays spent while the document is open, even with a live worker.
+        EXPECT_EQ(imagelib::LockPage(document, 1) != nullptr, !ending.Spent);
+        imagelib::CloseDocument(document, 0);
+        ::unsetenv("PAGOLIN_DIE_WITH");
+        imageworker::StopWorker();
+    }
 }
 
 TEST_F(ImageWorker, ADocumentWhosePageKilledTheWorkerTwiceIsGivenUpAndOthersGoOn)
