@@ -20,7 +20,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "ColourProfile.h"
 #include "FileReader.h"
+#include "Orientation.h"
 #include "ReplaceFile.h"
 #include "platform/system/sysutils.h"
 
@@ -687,6 +689,7 @@ void CloseDocument(DocumentHandle document, int flags)
     if (!document) return;
     const std::unique_ptr<DocumentObject> owned(document);
     FreeImage_CloseMultiBitmap(owned->Library, flags);
+    ForgetColourTransforms();
 }
 
 int PageCount(DocumentHandle document) { return document ? FreeImage_GetPageCount(document->Library) : 0; }
@@ -704,6 +707,7 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
         FreeImage_UnlockPage(document->Library, image, FALSE);
         return nullptr;
     }
+    if (image && document->File && document->HeaderFormat == ::FIF_TIFF) NoteTiffOrientation(image, *document->File, page);
     return Ours(image);
 }
 
@@ -735,6 +739,7 @@ ImageHandle Load(Format format, const std::string& fileName, int flags, Messages
         FreeImage_Unload(image);
         return nullptr;
     }
+    if (image && Lib(format) == ::FIF_TIFF) NoteTiffOrientation(image, *file, 0);
     return Ours(image);
 }
 
@@ -768,12 +773,28 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
         dib = Lib(out.FCopy);
         if (!dib || NeedsConversion(dib)) return DisplayPixels();
     }
+    // The colours as the page's profile means them, before they are blended over the
+    // background, which is in the screen's colours already.
+    if (CarriesProfile(Lib(image))) {
+        fitCopy();
+        if (FIBITMAP* shown = InSRGB(dib, Lib(image), out.FCopy != nullptr); shown && shown != dib) {
+            Unload(std::exchange(out.FCopy, Ours(shown)));
+            dib = shown;
+        }
+    }
     if (HasTransparency(dib)) {
         fitCopy();
         ScreenCopy blended(BlendedOver(dib, background));
         if (!blended) return DisplayPixels();
         Unload(std::exchange(out.FCopy, Ours(blended.release())));
         dib = Lib(out.FCopy);
+    }
+    if (const int orientation = OrientationOf(Lib(image)); orientation != 1) {
+        fitCopy();
+        if (FIBITMAP* upright = Upright(dib, orientation)) {
+            Unload(std::exchange(out.FCopy, Ours(upright)));
+            dib = upright;
+        }
     }
     out.FConverted = out.FCopy != nullptr;
 

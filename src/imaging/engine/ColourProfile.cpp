@@ -1,0 +1,98 @@
+#include "ColourProfile.h"
+
+#include <memory>
+#include <span>
+
+#include "platform/colour/colour_profile.h"
+
+namespace imagelib {
+
+namespace {
+
+struct DibDeleter {
+    void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
+};
+using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
+
+std::span<const std::uint8_t> ProfileOf(FIBITMAP* source)
+{
+    const FIICCPROFILE* profile = FreeImage_GetICCProfile(source);
+    if (!profile || !profile->data || profile->size <= 0) return {};
+    return {static_cast<const std::uint8_t*>(profile->data), static_cast<std::size_t>(profile->size)};
+}
+
+// The layout the dib's pixels are read in, for a profile of the colour space it names. A
+// palette is converted entry by entry (RGBQUAD is B, G, R and a spare byte); a grey palette
+// takes a grey profile, any palette an RGB one.
+bool PaletteIsGrey(FIBITMAP* dib)
+{
+    const RGBQUAD* palette = FreeImage_GetPalette(dib);
+    const unsigned count = FreeImage_GetColorsUsed(dib);
+    for (unsigned i = 0; i < count; ++i)
+        if (palette[i].rgbRed != palette[i].rgbGreen || palette[i].rgbGreen != palette[i].rgbBlue) return false;
+    return true;
+}
+
+std::shared_ptr<const colour::SRGBTransform> PaletteTransform(FIBITMAP* dib, std::span<const std::uint8_t> profile)
+{
+    if (auto rgb = colour::SRGBTransform::Cached(profile, colour::Layout::Bgra)) return rgb;
+    return PaletteIsGrey(dib) ? colour::SRGBTransform::Cached(profile, colour::Layout::Grey) : nullptr;
+}
+
+void ConvertPalette(FIBITMAP* dib, const colour::SRGBTransform& transform)
+{
+    RGBQUAD* palette = FreeImage_GetPalette(dib);
+    const unsigned count = FreeImage_GetColorsUsed(dib);
+    if (transform.Input() == colour::Layout::Bgra) {
+        transform.Convert(reinterpret_cast<const std::uint8_t*>(palette), reinterpret_cast<std::uint8_t*>(palette), count);
+        return;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const std::uint8_t grey = palette[i].rgbGreen;
+        std::uint8_t shown[3];
+        transform.Convert(&grey, shown, 1);
+        palette[i].rgbBlue = shown[0];
+        palette[i].rgbGreen = shown[1];
+        palette[i].rgbRed = shown[2];
+    }
+}
+
+}  // namespace
+
+bool CarriesProfile(FIBITMAP* source) { return !ProfileOf(source).empty(); }
+
+FIBITMAP* InSRGB(FIBITMAP* dib, FIBITMAP* source, bool owned)
+{
+    const std::span<const std::uint8_t> profile = ProfileOf(source);
+    if (profile.empty() || FreeImage_GetImageType(dib) != FIT_BITMAP) return nullptr;
+    const unsigned bpp = FreeImage_GetBPP(dib);
+
+    if (bpp <= 8) {
+        if (!FreeImage_GetPalette(dib)) return nullptr;
+        const auto transform = PaletteTransform(dib, profile);
+        if (!transform || transform->Identity()) return nullptr;
+        Dib copy(owned ? nullptr : FreeImage_Clone(dib));
+        FIBITMAP* target = owned ? dib : copy.get();
+        if (!target) return nullptr;
+        ConvertPalette(target, *transform);
+        copy.release();
+        return target;
+    }
+    if (bpp != 24 && bpp != 32) return nullptr;
+    const auto transform = colour::SRGBTransform::Cached(profile, bpp == 24 ? colour::Layout::Bgr : colour::Layout::Bgra);
+    if (!transform || transform->Identity()) return nullptr;
+    Dib copy(owned ? nullptr : FreeImage_Allocate(static_cast<int>(FreeImage_GetWidth(dib)),
+                                                   static_cast<int>(FreeImage_GetHeight(dib)), static_cast<int>(bpp)));
+    FIBITMAP* target = owned ? dib : copy.get();
+    if (!target) return nullptr;
+    const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
+    for (unsigned y = 0; y < height; ++y)
+        transform->Convert(FreeImage_GetScanLine(dib, static_cast<int>(y)), FreeImage_GetScanLine(target, static_cast<int>(y)),
+                           width);
+    copy.release();
+    return target;
+}
+
+void ForgetColourTransforms() { colour::SRGBTransform::ForgetCached(); }
+
+}  // namespace imagelib

@@ -1,0 +1,343 @@
+// Pages with an embedded colour profile show in sRGB, and pages with an orientation show
+// upright, as ImageMagick (the oracle, run as `convert`) shows the same files. The profiles
+// are made here with Little CMS's own functions, so the tests carry no profile files.
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ImageFixtures.h"
+#include "imaging/FreeBitmap.h"
+#include "platform/graphics/graphics.h"
+
+using fixtures::Dib;
+using fixtures::TempDir;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- Profiles ------------------------------------------------------------------------------------
+
+Bytes Saved(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    Bytes bytes;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(profile, bytes.data(), &size);
+    }
+    if (profile) cmsCloseProfile(profile);
+    return bytes;
+}
+
+Bytes RgbProfile(cmsCIExyY white, cmsCIExyYTRIPLE primaries, double gamma)
+{
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    Bytes bytes = Saved(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return bytes;
+}
+
+Bytes SrgbProfile() { return Saved(cmsCreate_sRGBProfile()); }
+
+Bytes ProPhotoProfile()
+{
+    return RgbProfile({0.3457, 0.3585, 1}, {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}}, 1.8);
+}
+
+// Adobe RGB (1998)'s primaries, white and gamma.
+Bytes AdobeCompatibleProfile()
+{
+    return RgbProfile({0.3127, 0.3290, 1}, {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}}, 563.0 / 256);
+}
+
+Bytes GreyProfile()
+{
+    const cmsCIExyY d50{0.3457, 0.3585, 1};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.6);
+    Bytes bytes = Saved(cmsCreateGrayProfile(&d50, curve));
+    cmsFreeToneCurve(curve);
+    return bytes;
+}
+
+// A profile cut short in its tag table: no program can read it.
+Bytes DamagedProfile()
+{
+    Bytes bytes = ProPhotoProfile();
+    bytes.resize(150);
+    return bytes;
+}
+
+// ---- Files -------------------------------------------------------------------------------------
+
+// A colourful picture with smooth runs (JPEG keeps it close) and saturated corners.
+Dib Picture(int width, int height, bool grey)
+{
+    Dib dib(FreeImage_Allocate(width, height, grey ? 8 : 24));
+    if (grey) {
+        RGBQUAD* palette = FreeImage_GetPalette(dib.get());
+        for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    }
+    for (int y = 0; y < height; ++y) {
+        BYTE* row = FreeImage_GetScanLine(dib.get(), height - 1 - y);
+        for (int x = 0; x < width; ++x) {
+            if (grey) {
+                row[x] = static_cast<BYTE>((x * 255) / (width - 1));
+                continue;
+            }
+            row[3 * x + FI_RGBA_RED] = static_cast<BYTE>(40 + (x * 200) / width);
+            row[3 * x + FI_RGBA_GREEN] = static_cast<BYTE>(250 - (y * 230) / height);
+            row[3 * x + FI_RGBA_BLUE] = static_cast<BYTE>(((x + y) * 255) / (width + height));
+        }
+    }
+    return dib;
+}
+
+void WriteWithProfile(FREE_IMAGE_FORMAT format, const std::string& file, FIBITMAP* dib, const Bytes& profile, int flags)
+{
+    if (!profile.empty())
+        FreeImage_CreateICCProfile(dib, const_cast<std::uint8_t*>(profile.data()), static_cast<long>(profile.size()));
+    ASSERT_TRUE(FreeImage_Save(format, dib, file.c_str(), flags));
+}
+
+std::string ReadAll(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- The oracle ---------------------------------------------------------------------------------
+
+bool HaveImageMagick() { return std::system("convert -version >/dev/null 2>&1") == 0; }
+
+struct Rgb {
+    int Width = 0;
+    int Height = 0;
+    Bytes Pixels;  // R, G, B, top row first
+};
+
+// ImageMagick's picture of the file after the operations, as 8-bit RGB.
+Rgb Oracle(const std::string& file, const std::string& operations, const TempDir& dir)
+{
+    const std::string out = dir.File("oracle.ppm");
+    // Decoded as the library decodes JPEG files read with flags 0: the fast transform and no
+    // smoothing of the colour samples.
+    const std::string command = "convert -define jpeg:dct-method=ifast -define jpeg:fancy-upsampling=off '" + file + "' " + operations + " -depth 8 -type TrueColor 'ppm:" + out + "' 2>/dev/null";
+    Rgb rgb;
+    if (std::system(command.c_str()) != 0) return rgb;
+    const std::string bytes = ReadAll(out);
+    int maxval = 0, consumed = 0;
+    if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &rgb.Width, &rgb.Height, &maxval, &consumed) != 3 || maxval != 255)
+        return Rgb();
+    const std::size_t start = static_cast<std::size_t>(consumed) + 1;
+    const std::size_t size = std::size_t(rgb.Width) * rgb.Height * 3;
+    if (bytes.size() < start + size) return Rgb();
+    rgb.Pixels.assign(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(start + size));
+    return rgb;
+}
+
+// What the viewer shows of the file: read as one image, or as page 0 of a document.
+Rgb Shown(const std::string& file, bool asDocument)
+{
+    TFreeMultiBitmap document(false);
+    TFreeWinBitmap page;
+    if (asDocument) {
+        if (!document.Open(file, false, true, 0)) return Rgb();
+        document.LockPage(0, &page);
+    } else if (!page.Load(file, 0)) {
+        return Rgb();
+    }
+    TBitmap bitmap;
+    bitmap.SetHandle(page.ToDeviceBitmap());
+    Rgb rgb;
+    rgb.Width = bitmap.Width();
+    rgb.Height = bitmap.Height();
+    for (int y = 0; y < rgb.Height; ++y)
+        for (int x = 0; x < rgb.Width; ++x) {
+            const TColor c = bitmap.PixelColor(x, y);
+            rgb.Pixels.insert(rgb.Pixels.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
+        }
+    if (asDocument) document.UnlockPage(&page, false);
+    return rgb;
+}
+
+int LargestDifference(const Rgb& a, const Rgb& b)
+{
+    int largest = 0;
+    for (std::size_t i = 0; i < a.Pixels.size() && i < b.Pixels.size(); ++i)
+        largest = std::max(largest, std::abs(int{a.Pixels[i]} - int{b.Pixels[i]}));
+    return largest;
+}
+
+// ---- Colour profiles ------------------------------------------------------------------------------
+
+struct ProfileCase {
+    const char* Name;
+    Bytes (*Profile)();
+    bool Grey;
+    bool Readable;
+    // Each channel within this many levels of the oracle's. ImageMagick converts the darkest
+    // greys of a grey JPEG a little darker than Little CMS itself does (level 3 to 2, where
+    // Little CMS, at 16 bits, gives 4.8): one level more is allowed there.
+    int Tolerance = 2;
+};
+
+struct FormatCase {
+    const char* Extension;
+    FREE_IMAGE_FORMAT Format;
+    int Flags;
+};
+
+class ProfileTest : public ::testing::TestWithParam<std::tuple<ProfileCase, FormatCase>> {};
+
+TEST_P(ProfileTest, ShowsTheColoursImageMagickConvertsToSrgb)
+{
+    if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps.sh installs it)";
+    const auto& [profileCase, formatCase] = GetParam();
+    TempDir dir;
+    const std::string file = dir.File(std::string("page.") + formatCase.Extension);
+    const Bytes profile = profileCase.Profile();
+    ASSERT_FALSE(profile.empty());
+    Dib picture = Picture(48, 32, profileCase.Grey);
+    WriteWithProfile(formatCase.Format, file, picture.get(), profile, formatCase.Flags);
+
+    const Bytes srgb = SrgbProfile();
+    fixtures::WriteBytes(dir.File("srgb.icc"), std::string(srgb.begin(), srgb.end()));
+    // A profile that cannot be read is ignored: the stored colours show.
+    const std::string operations = profileCase.Readable ? "-intent Perceptual -profile '" + dir.File("srgb.icc") + "'" : "";
+    const Rgb expected = Oracle(file, operations, dir);
+    ASSERT_GT(expected.Width, 0) << "ImageMagick did not convert " << file;
+    const Rgb stored = Oracle(file, "", dir);
+
+    // The library opens only TIFF of these as a document.
+    for (bool asDocument : {false, formatCase.Format == FIF_TIFF}) {
+        const Rgb shown = Shown(file, asDocument);
+        ASSERT_EQ(shown.Width, expected.Width);
+        ASSERT_EQ(shown.Height, expected.Height);
+        EXPECT_LE(LargestDifference(shown, expected), profileCase.Tolerance) << (asDocument ? "page of a document" : "one image");
+    }
+    // The test means something only where the profile changes the colours.
+    if (profileCase.Readable && std::string(profileCase.Name) != "sRGB") EXPECT_GT(LargestDifference(stored, expected), 6);
+}
+
+const ProfileCase kProfiles[] = {
+    {"sRGB", SrgbProfile, false, true},
+    {"ProPhoto", ProPhotoProfile, false, true},
+    {"AdobeRgbCompatible", AdobeCompatibleProfile, false, true},
+    {"Grey", GreyProfile, true, true, 3},
+    {"Damaged", DamagedProfile, false, false},
+};
+const FormatCase kFormats[] = {{"jpg", FIF_JPEG, JPEG_QUALITYSUPERB | JPEG_SUBSAMPLING_444}, {"tif", FIF_TIFF, TIFF_NONE}};
+
+INSTANTIATE_TEST_SUITE_P(Files, ProfileTest, ::testing::Combine(::testing::ValuesIn(kProfiles), ::testing::ValuesIn(kFormats)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Extension;
+                         });
+
+// ---- Orientation ------------------------------------------------------------------------------------
+
+// An EXIF block holding the orientation alone, spliced in after the JPEG's start marker.
+std::string WithExifOrientation(const std::string& jpeg, int orientation)
+{
+    const std::string tiff = std::string("II*\0\x08\0\0\0", 8) + std::string("\x01\0", 2) +
+                             std::string("\x12\x01\x03\0\x01\0\0\0", 8) + static_cast<char>(orientation) +
+                             std::string("\0\0\0", 3) + std::string("\0\0\0\0", 4);
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    const std::size_t length = payload.size() + 2;
+    const std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + payload;
+    return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
+// The library writes its TIFFs little-endian with an orientation tag of 1; that tag is set.
+std::string WithTiffOrientation(std::string tiff, int orientation)
+{
+    auto u16 = [&](std::size_t at) { return unsigned(std::uint8_t(tiff[at])) | unsigned(std::uint8_t(tiff[at + 1])) << 8; };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (tiff.size() < 8 || tiff.compare(0, 2, "II") != 0) return {};
+    const std::size_t directory = u32(4);
+    const unsigned count = u16(directory);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t entry = directory + 2 + 12 * i;
+        if (u16(entry) == 274) {
+            tiff[entry + 8] = static_cast<char>(orientation);
+            return tiff;
+        }
+    }
+    return {};
+}
+
+struct OrientedCase {
+    const char* Extension;
+    bool Tiff;
+};
+
+class OrientationTest : public ::testing::TestWithParam<std::tuple<OrientedCase, int>> {};
+
+TEST_P(OrientationTest, ShowsThePageAsImageMagickAutoOrientsIt)
+{
+    if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps.sh installs it)";
+    const auto& [format, orientation] = GetParam();
+    TempDir dir;
+    const std::string plain = dir.File(std::string("plain.") + format.Extension);
+    Dib picture = Picture(30, 20, false);
+    ASSERT_TRUE(FreeImage_Save(format.Tiff ? FIF_TIFF : FIF_JPEG, picture.get(), plain.c_str(),
+                               format.Tiff ? TIFF_NONE : JPEG_QUALITYSUPERB | JPEG_SUBSAMPLING_444));
+    const std::string bytes = ReadAll(plain);
+    const std::string oriented = format.Tiff ? WithTiffOrientation(bytes, orientation) : WithExifOrientation(bytes, orientation);
+    ASSERT_FALSE(oriented.empty());
+    const std::string file = dir.File(std::string("oriented.") + format.Extension);
+    fixtures::WriteBytes(file, oriented);
+
+    const Rgb expected = Oracle(file, "-auto-orient", dir);
+    ASSERT_EQ(expected.Width, orientation >= 5 ? 20 : 30);
+    for (bool asDocument : {false, format.Tiff}) {
+        const Rgb shown = Shown(file, asDocument);
+        ASSERT_EQ(shown.Width, expected.Width);
+        ASSERT_EQ(shown.Height, expected.Height);
+        EXPECT_EQ(shown.Pixels, expected.Pixels) << (asDocument ? "page of a document" : "one image");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OrientationTest,
+                         ::testing::Combine(::testing::Values(OrientedCase{"jpg", false}, OrientedCase{"tif", true}),
+                                            ::testing::Range(1, 9)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Extension) + "_" + std::to_string(std::get<1>(info.param));
+                         });
+
+// What is written stays as stored: the page's own pixels, not the display's.
+TEST(ColourAndOrientation, SavedPageKeepsItsStoredPixels)
+{
+    TempDir dir;
+    const std::string plain = dir.File("plain.tif");
+    Dib picture = Picture(30, 20, false);
+    WriteWithProfile(FIF_TIFF, plain, picture.get(), ProPhotoProfile(), TIFF_NONE);
+    const std::string file = dir.File("page.tif");
+    fixtures::WriteBytes(file, WithTiffOrientation(ReadAll(plain), 6));
+
+    TFreeWinBitmap page;
+    ASSERT_TRUE(page.Load(file, 0));
+    TBitmap shown;
+    shown.SetHandle(page.ToDeviceBitmap());
+    EXPECT_EQ(shown.Width(), 20);
+    EXPECT_EQ(shown.Height(), 30);
+    const std::string saved = dir.File("saved.bmp");
+    ASSERT_TRUE(page.Export(saved, 0));
+    Dib back(FreeImage_Load(FIF_BMP, saved.c_str(), 0));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(FreeImage_GetWidth(back.get()), 30u);
+    ASSERT_EQ(FreeImage_GetHeight(back.get()), 20u);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            ASSERT_EQ(fixtures::TopDownRgb(back.get(), x, y), fixtures::TopDownRgb(picture.get(), x, y)) << x << "," << y;
+}
+
+}  // namespace
