@@ -95,19 +95,33 @@ struct SRGBTransform::Shaper {
 
     void Convert(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t step) const
     {
-        const auto& m = Matrix;
+        // Everything the loop reads is held in locals: a store through a byte pointer could
+        // alias the members, which would be read again after every pixel otherwise.
+        const std::int32_t* inB = In[0].data();
+        const std::int32_t* inG = In[1].data();
+        const std::int32_t* inR = In[2].data();
+        const std::uint8_t* out = Out.data();
+        const std::int32_t m00 = Matrix[0][0], m01 = Matrix[0][1], m02 = Matrix[0][2];
+        const std::int32_t m10 = Matrix[1][0], m11 = Matrix[1][1], m12 = Matrix[1][2];
+        const std::int32_t m20 = Matrix[2][0], m21 = Matrix[2][1], m22 = Matrix[2][2];
+        constexpr std::int32_t half = 1 << (kMatrixBits - 1);
+        const auto level = [out](std::int32_t v) {
+            v >>= kMatrixBits;
+            v = v < 0 ? 0 : v;
+            v = v > kLinearOne ? kLinearOne : v;
+            return out[v];
+        };
+        const bool alpha = step == 4;
         for (std::size_t i = 0; i < count; ++i, from += step, to += step) {
-            const std::int32_t b = In[0][from[0]], g = In[1][from[1]], r = In[2][from[2]];
-            std::uint8_t shown[3];
-            for (int o = 0; o < 3; ++o) {
-                std::int32_t v = (m[o][0] * b + m[o][1] * g + m[o][2] * r + (1 << (kMatrixBits - 1))) >> kMatrixBits;
-                v = v < 0 ? 0 : (v > kLinearOne ? kLinearOne : v);
-                shown[o] = Out[static_cast<std::size_t>(v)];
-            }
-            to[0] = shown[0];
-            to[1] = shown[1];
-            to[2] = shown[2];
-            if (step == 4) to[3] = from[3];
+            const std::int32_t b = inB[from[0]], g = inG[from[1]], r = inR[from[2]];
+            const std::uint8_t a = alpha ? from[3] : 0;
+            const std::uint8_t shownB = level(m00 * b + m01 * g + m02 * r + half);
+            const std::uint8_t shownG = level(m10 * b + m11 * g + m12 * r + half);
+            const std::uint8_t shownR = level(m20 * b + m21 * g + m22 * r + half);
+            to[0] = shownB;
+            to[1] = shownG;
+            to[2] = shownR;
+            if (alpha) to[3] = a;
         }
     }
 };
