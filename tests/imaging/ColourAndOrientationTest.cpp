@@ -39,19 +39,13 @@ Bytes Saved(cmsHPROFILE profile)
 
 Bytes RgbProfile(cmsCIExyY white, cmsCIExyYTRIPLE primaries, double gamma)
 {
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    Bytes bytes = Saved(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(curve);
-    return bytes;
+    return fixtures::RgbProfile(white.x, white.y, {primaries.Red.x, primaries.Red.y, primaries.Green.x, primaries.Green.y,
+                                                   primaries.Blue.x, primaries.Blue.y}, gamma);
 }
 
 Bytes SrgbProfile() { return Saved(cmsCreate_sRGBProfile()); }
 
-Bytes ProPhotoProfile()
-{
-    return RgbProfile({0.3457, 0.3585, 1}, {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}}, 1.8);
-}
+Bytes ProPhotoProfile() { return fixtures::ProPhotoProfile(); }
 
 // Adobe RGB (1998)'s primaries, white and gamma.
 Bytes AdobeCompatibleProfile()
@@ -108,11 +102,7 @@ void WriteWithProfile(FREE_IMAGE_FORMAT format, const std::string& file, FIBITMA
     ASSERT_TRUE(FreeImage_Save(format, dib, file.c_str(), flags));
 }
 
-std::string ReadAll(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using fixtures::ReadAll;
 
 // ---- The oracle ---------------------------------------------------------------------------------
 
@@ -244,36 +234,6 @@ INSTANTIATE_TEST_SUITE_P(Files, ProfileTest, ::testing::Combine(::testing::Value
 
 // ---- Orientation ------------------------------------------------------------------------------------
 
-// An EXIF block holding the orientation alone, spliced in after the JPEG's start marker.
-std::string WithExifOrientation(const std::string& jpeg, int orientation)
-{
-    const std::string tiff = std::string("II*\0\x08\0\0\0", 8) + std::string("\x01\0", 2) +
-                             std::string("\x12\x01\x03\0\x01\0\0\0", 8) + static_cast<char>(orientation) +
-                             std::string("\0\0\0", 3) + std::string("\0\0\0\0", 4);
-    const std::string payload = std::string("Exif\0\0", 6) + tiff;
-    const std::size_t length = payload.size() + 2;
-    const std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + payload;
-    return jpeg.substr(0, 2) + segment + jpeg.substr(2);
-}
-
-// The library writes its TIFFs little-endian with an orientation tag of 1; that tag is set.
-std::string WithTiffOrientation(std::string tiff, int orientation)
-{
-    auto u16 = [&](std::size_t at) { return unsigned(std::uint8_t(tiff[at])) | unsigned(std::uint8_t(tiff[at + 1])) << 8; };
-    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (tiff.size() < 8 || tiff.compare(0, 2, "II") != 0) return {};
-    const std::size_t directory = u32(4);
-    const unsigned count = u16(directory);
-    for (unsigned i = 0; i < count; ++i) {
-        const std::size_t entry = directory + 2 + 12 * i;
-        if (u16(entry) == 274) {
-            tiff[entry + 8] = static_cast<char>(orientation);
-            return tiff;
-        }
-    }
-    return {};
-}
-
 struct OrientedCase {
     const char* Extension;
     bool Tiff;
@@ -291,7 +251,7 @@ TEST_P(OrientationTest, ShowsThePageAsImageMagickAutoOrientsIt)
     ASSERT_TRUE(FreeImage_Save(format.Tiff ? FIF_TIFF : FIF_JPEG, picture.get(), plain.c_str(),
                                format.Tiff ? TIFF_NONE : JPEG_QUALITYSUPERB | JPEG_SUBSAMPLING_444));
     const std::string bytes = ReadAll(plain);
-    const std::string oriented = format.Tiff ? WithTiffOrientation(bytes, orientation) : WithExifOrientation(bytes, orientation);
+    const std::string oriented = format.Tiff ? fixtures::WithTiffOrientation(bytes, 0, orientation) : fixtures::WithExifOrientation(bytes, orientation);
     ASSERT_FALSE(oriented.empty());
     const std::string file = dir.File(std::string("oriented.") + format.Extension);
     fixtures::WriteBytes(file, oriented);
@@ -321,7 +281,7 @@ TEST(ColourAndOrientation, SavedPageKeepsItsStoredPixels)
     Dib picture = Picture(30, 20, false);
     WriteWithProfile(FIF_TIFF, plain, picture.get(), ProPhotoProfile(), TIFF_NONE);
     const std::string file = dir.File("page.tif");
-    fixtures::WriteBytes(file, WithTiffOrientation(ReadAll(plain), 6));
+    fixtures::WriteBytes(file, fixtures::WithTiffOrientation(ReadAll(plain), 0, 6));
 
     TFreeWinBitmap page;
     ASSERT_TRUE(page.Load(file, 0));
