@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,8 +96,36 @@ Dib Picture(int width, int height, bool grey)
     return dib;
 }
 
+std::string Big32(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// The PNG's bytes with an iCCP chunk of the profile after its header chunk. libpng writes
+// only profiles it can read, so a damaged one is put in by hand.
+std::string WithIccpChunk(const std::string& png, const Bytes& profile)
+{
+    uLongf size = compressBound(static_cast<uLong>(profile.size()));
+    std::string compressed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, profile.data(), static_cast<uLong>(profile.size()), 9) != Z_OK)
+        return {};
+    compressed.resize(size);
+    const std::string body = std::string("iCCPicc\0\0", 9) + compressed;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    const std::string chunk = Big32(static_cast<std::uint32_t>(body.size() - 4)) + body + Big32(static_cast<std::uint32_t>(crc));
+    const std::size_t afterHeader = 8 + 12 + 13;
+    return png.size() < afterHeader ? std::string() : png.substr(0, afterHeader) + chunk + png.substr(afterHeader);
+}
+
 void WriteWithProfile(FREE_IMAGE_FORMAT format, const std::string& file, FIBITMAP* dib, const Bytes& profile, int flags)
 {
+    if (format == FIF_PNG) {
+        ASSERT_TRUE(FreeImage_Save(format, dib, file.c_str(), flags));
+        const std::string bytes = WithIccpChunk(fixtures::ReadAll(file), profile);
+        ASSERT_FALSE(bytes.empty());
+        fixtures::WriteBytes(file, bytes);
+        return;
+    }
     if (!profile.empty())
         FreeImage_CreateICCProfile(dib, const_cast<std::uint8_t*>(profile.data()), static_cast<long>(profile.size()));
     ASSERT_TRUE(FreeImage_Save(format, dib, file.c_str(), flags));
@@ -159,6 +188,22 @@ Rgb Shown(const std::string& file, bool asDocument)
     return rgb;
 }
 
+// The file's pixels as the library reads them, without any conversion.
+Rgb Stored(const std::string& file, FREE_IMAGE_FORMAT format)
+{
+    Dib dib(FreeImage_Load(format, file.c_str(), 0));
+    Rgb rgb;
+    if (!dib) return rgb;
+    rgb.Width = static_cast<int>(FreeImage_GetWidth(dib.get()));
+    rgb.Height = static_cast<int>(FreeImage_GetHeight(dib.get()));
+    for (int y = 0; y < rgb.Height; ++y)
+        for (int x = 0; x < rgb.Width; ++x) {
+            const unsigned c = fixtures::TopDownRgb(dib.get(), x, y);
+            rgb.Pixels.insert(rgb.Pixels.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)});
+        }
+    return rgb;
+}
+
 int LargestDifference(const Rgb& a, const Rgb& b)
 {
     int largest = 0;
@@ -201,11 +246,12 @@ TEST_P(ProfileTest, ShowsTheColoursImageMagickConvertsToSrgb)
 
     const Bytes srgb = SrgbProfile();
     fixtures::WriteBytes(dir.File("srgb.icc"), std::string(srgb.begin(), srgb.end()));
-    // A profile that cannot be read is ignored: the stored colours show.
-    const std::string operations = profileCase.Readable ? "-intent Perceptual -profile '" + dir.File("srgb.icc") + "'" : "";
-    const Rgb expected = Oracle(file, operations, dir);
+    // A profile that cannot be read is ignored: the stored colours show, as the library reads
+    // them (ImageMagick refuses a PNG with such a profile altogether).
+    const Rgb stored = Stored(file, formatCase.Format);
+    const Rgb expected =
+        profileCase.Readable ? Oracle(file, "-intent Perceptual -profile '" + dir.File("srgb.icc") + "'", dir) : stored;
     ASSERT_GT(expected.Width, 0) << "ImageMagick did not convert " << file;
-    const Rgb stored = Oracle(file, "", dir);
 
     // The library opens only TIFF of these as a document.
     for (bool asDocument : {false, formatCase.Format == FIF_TIFF}) {
@@ -225,7 +271,9 @@ const ProfileCase kProfiles[] = {
     {"Grey", GreyProfile, true, true, 3},
     {"Damaged", DamagedProfile, false, false},
 };
-const FormatCase kFormats[] = {{"jpg", FIF_JPEG, JPEG_QUALITYSUPERB | JPEG_SUBSAMPLING_444}, {"tif", FIF_TIFF, TIFF_NONE}};
+const FormatCase kFormats[] = {{"jpg", FIF_JPEG, JPEG_QUALITYSUPERB | JPEG_SUBSAMPLING_444},
+                               {"tif", FIF_TIFF, TIFF_NONE},
+                               {"png", FIF_PNG, PNG_DEFAULT}};
 
 INSTANTIATE_TEST_SUITE_P(Files, ProfileTest, ::testing::Combine(::testing::ValuesIn(kProfiles), ::testing::ValuesIn(kFormats)),
                          [](const auto& info) {

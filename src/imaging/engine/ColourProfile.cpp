@@ -14,11 +14,17 @@ struct DibDeleter {
 };
 using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
 
+// The key of a noted profile. The library writes no metadata of this model into any file.
+constexpr const char* kNotedKey = "ICCProfile";
+
 std::span<const std::uint8_t> ProfileOf(FIBITMAP* source)
 {
     const FIICCPROFILE* profile = FreeImage_GetICCProfile(source);
-    if (!profile || !profile->data || profile->size <= 0) return {};
-    return {static_cast<const std::uint8_t*>(profile->data), static_cast<std::size_t>(profile->size)};
+    if (profile && profile->data && profile->size > 0)
+        return {static_cast<const std::uint8_t*>(profile->data), static_cast<std::size_t>(profile->size)};
+    FITAG* noted = nullptr;
+    if (!FreeImage_GetMetadata(FIMD_CUSTOM, source, kNotedKey, &noted) || !noted || !FreeImage_GetTagValue(noted)) return {};
+    return {static_cast<const std::uint8_t*>(FreeImage_GetTagValue(noted)), FreeImage_GetTagLength(noted)};
 }
 
 // The layout the dib's pixels are read in, for a profile of the colour space it names. A
@@ -60,6 +66,20 @@ void ConvertPalette(FIBITMAP* dib, const colour::SRGBTransform& transform)
 }  // namespace
 
 bool CarriesProfile(FIBITMAP* source) { return !ProfileOf(source).empty(); }
+
+void NoteProfile(FIBITMAP* dib, const void* profile, std::size_t size)
+{
+    if (!dib || !profile || size == 0 || size > colour::MaxProfileBytes) return;
+    FITAG* tag = FreeImage_CreateTag();
+    if (!tag) return;
+    FreeImage_SetTagKey(tag, kNotedKey);
+    FreeImage_SetTagType(tag, FIDT_UNDEFINED);
+    FreeImage_SetTagCount(tag, static_cast<DWORD>(size));
+    FreeImage_SetTagLength(tag, static_cast<DWORD>(size));
+    FreeImage_SetTagValue(tag, profile);
+    FreeImage_SetMetadata(FIMD_CUSTOM, dib, kNotedKey, tag);
+    FreeImage_DeleteTag(tag);
+}
 
 FIBITMAP* InSRGB(FIBITMAP* dib, FIBITMAP* source, bool owned)
 {

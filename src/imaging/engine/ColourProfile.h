@@ -4,10 +4,17 @@
 
 #include <FreeImage.h>
 
+#include <cstddef>
+
 namespace imagelib {
 
 // Whether the page carries an embedded profile.
 bool CarriesProfile(FIBITMAP* source);
+
+// Notes a profile the library did not hand over with the page, where the display finds it.
+// It is kept apart from the page's own profile, which the library writes into files: what is
+// saved of the page stays what the library gives.
+void NoteProfile(FIBITMAP* dib, const void* profile, std::size_t size);
 
 // The colours of dib, a standard bitmap of 1, 4, 8, 24 or 32 bits made for the screen from
 // the page source, converted to sRGB by the profile that source carries. When dib is a copy

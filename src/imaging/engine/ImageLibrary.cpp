@@ -23,6 +23,7 @@
 #include "ColourProfile.h"
 #include "FileReader.h"
 #include "Orientation.h"
+#include "PngProfile.h"
 #include "ReplaceFile.h"
 #include "platform/system/sysutils.h"
 
@@ -740,6 +741,7 @@ ImageHandle Load(Format format, const std::string& fileName, int flags, Messages
         return nullptr;
     }
     if (image && Lib(format) == ::FIF_TIFF) NoteTiffOrientation(image, *file, 0);
+    if (image && Lib(format) == ::FIF_PNG) NotePngProfile(image, *file);
     return Ours(image);
 }
 
