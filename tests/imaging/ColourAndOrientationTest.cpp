@@ -63,6 +63,45 @@ Bytes GreyProfile()
     return bytes;
 }
 
+// A CMYK output profile whose table maps inks to colours as plain ink on paper would
+// (each ink takes its share of one primary, black of all three), through Lab.
+cmsInt32Number NaiveInk(const cmsUInt16Number in[], cmsUInt16Number out[], void* toLab)
+{
+    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+    const cmsUInt16Number rgb[3] = {static_cast<cmsUInt16Number>((1 - c) * (1 - k) * 65535 + 0.5),
+                                    static_cast<cmsUInt16Number>((1 - m) * (1 - k) * 65535 + 0.5),
+                                    static_cast<cmsUInt16Number>((1 - y) * (1 - k) * 65535 + 0.5)};
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(toLab), rgb, out, 1);
+    return 1;
+}
+
+Bytes CmykProfile()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsToneCurve* identity = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[4] = {identity, identity, identity, identity};
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(table, NaiveInk, toLab, 0);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, curves));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, table);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(pipeline);
+    cmsFreeToneCurve(identity);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+    return Saved(profile);
+}
+
 // A profile cut short in its tag table: no program can read it.
 Bytes DamagedProfile()
 {
@@ -72,6 +111,22 @@ Bytes DamagedProfile()
 }
 
 // ---- Files -------------------------------------------------------------------------------------
+
+// Inks in smooth runs, as a 32-bit CMYK page (C, M, Y, K in memory order).
+Dib CmykPicture(int width, int height)
+{
+    Dib dib(FreeImage_Allocate(width, height, 32));
+    for (int y = 0; y < height; ++y) {
+        BYTE* row = FreeImage_GetScanLine(dib.get(), height - 1 - y);
+        for (int x = 0; x < width; ++x) {
+            row[4 * x + 0] = static_cast<BYTE>((x * 255) / width);
+            row[4 * x + 1] = static_cast<BYTE>((y * 255) / height);
+            row[4 * x + 2] = static_cast<BYTE>(((x + y) * 200) / (width + height));
+            row[4 * x + 3] = static_cast<BYTE>((x * 60) / width);
+        }
+    }
+    return dib;
+}
 
 // A colourful picture with smooth runs (JPEG keeps it close) and saturated corners.
 Dib Picture(int width, int height, bool grey)
@@ -128,6 +183,8 @@ void WriteWithProfile(FREE_IMAGE_FORMAT format, const std::string& file, FIBITMA
     }
     if (!profile.empty())
         FreeImage_CreateICCProfile(dib, const_cast<std::uint8_t*>(profile.data()), static_cast<long>(profile.size()));
+    // The library writes a 32-bit page as CMYK when its profile says so.
+    if (FreeImage_GetBPP(dib) == 32) FreeImage_GetICCProfile(dib)->flags |= FIICC_COLOR_IS_CMYK;
     ASSERT_TRUE(FreeImage_Save(format, dib, file.c_str(), flags));
 }
 
@@ -223,6 +280,7 @@ struct ProfileCase {
     // greys of a grey JPEG a little darker than Little CMS itself does (level 3 to 2, where
     // Little CMS, at 16 bits, gives 4.8): one level more is allowed there.
     int Tolerance = 2;
+    bool Cmyk = false;
 };
 
 struct FormatCase {
@@ -241,7 +299,7 @@ TEST_P(ProfileTest, ShowsTheColoursImageMagickConvertsToSrgb)
     const std::string file = dir.File(std::string("page.") + formatCase.Extension);
     const Bytes profile = profileCase.Profile();
     ASSERT_FALSE(profile.empty());
-    Dib picture = Picture(48, 32, profileCase.Grey);
+    Dib picture = profileCase.Cmyk ? CmykPicture(48, 32) : Picture(48, 32, profileCase.Grey);
     WriteWithProfile(formatCase.Format, file, picture.get(), profile, formatCase.Flags);
 
     const Bytes srgb = SrgbProfile();
@@ -274,6 +332,15 @@ const ProfileCase kProfiles[] = {
 const FormatCase kFormats[] = {{"jpg", FIF_JPEG, JPEG_QUALITYSUPERB | JPEG_SUBSAMPLING_444},
                                {"tif", FIF_TIFF, TIFF_NONE},
                                {"png", FIF_PNG, PNG_DEFAULT}};
+
+// CMYK pages come as JPEG: the library writes no CMYK PNG, and reads a CMYK TIFF as RGB
+// without its profile.
+INSTANTIATE_TEST_SUITE_P(Cmyk, ProfileTest,
+                         ::testing::Combine(::testing::Values(ProfileCase{"CMYK", CmykProfile, false, true, 2, true}),
+                                            ::testing::Values(kFormats[0])),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Extension;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Files, ProfileTest, ::testing::Combine(::testing::ValuesIn(kProfiles), ::testing::ValuesIn(kFormats)),
                          [](const auto& info) {

@@ -1,6 +1,8 @@
 #include "ColourProfile.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "platform/colour/colour_profile.h"
@@ -114,5 +116,65 @@ FIBITMAP* InSRGB(FIBITMAP* dib, FIBITMAP* source, bool owned)
 }
 
 void ForgetColourTransforms() { colour::SRGBTransform::ForgetCached(); }
+
+// ---- CMYK pages --------------------------------------------------------------------------------
+
+namespace {
+
+bool NamesCmyk(std::span<const std::uint8_t> profile)
+{
+    return profile.size() >= 20 && std::equal(profile.begin() + 16, profile.begin() + 20, "CMYK");
+}
+
+std::map<FIBITMAP*, Dib>& StandIns()
+{
+    static std::map<FIBITMAP*, Dib> standIns;
+    return standIns;
+}
+
+std::mutex& StandInsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+bool WantsCmykStandIn(FIBITMAP* page)
+{
+    if (!page || FreeImage_GetImageType(page) != FIT_BITMAP || FreeImage_GetBPP(page) != 24) return false;
+    const std::span<const std::uint8_t> profile = ProfileOf(page);
+    return NamesCmyk(profile) && colour::SRGBTransform::Cached(profile, colour::Layout::Cmyk) != nullptr;
+}
+
+void KeepCmykStandIn(FIBITMAP* page, FIBITMAP* cmyk)
+{
+    if (!page || !cmyk || FreeImage_GetBPP(cmyk) != 32 || FreeImage_GetWidth(cmyk) != FreeImage_GetWidth(page) ||
+        FreeImage_GetHeight(cmyk) != FreeImage_GetHeight(page))
+        return;
+    const auto transform = colour::SRGBTransform::Cached(ProfileOf(page), colour::Layout::Cmyk);
+    if (!transform) return;
+    const unsigned width = FreeImage_GetWidth(cmyk), height = FreeImage_GetHeight(cmyk);
+    Dib shown(FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 24));
+    if (!shown) return;
+    for (unsigned y = 0; y < height; ++y)
+        transform->Convert(FreeImage_GetScanLine(cmyk, static_cast<int>(y)), FreeImage_GetScanLine(shown.get(), static_cast<int>(y)),
+                           width);
+    const std::lock_guard lock(StandInsMutex());
+    StandIns()[page] = std::move(shown);
+}
+
+FIBITMAP* StandInOf(FIBITMAP* page)
+{
+    const std::lock_guard lock(StandInsMutex());
+    const auto found = StandIns().find(page);
+    return found == StandIns().end() ? nullptr : found->second.get();
+}
+
+void DropStandIn(FIBITMAP* page)
+{
+    const std::lock_guard lock(StandInsMutex());
+    StandIns().erase(page);
+}
 
 }  // namespace imagelib

@@ -26,4 +26,21 @@ FIBITMAP* InSRGB(FIBITMAP* dib, FIBITMAP* source, bool owned);
 // Forgets the transforms kept for the profiles of the pages shown so far.
 void ForgetColourTransforms();
 
+// ---- CMYK pages ----------------------------------------------------------------------------
+//
+// The library reads a CMYK JPEG as RGB made by multiplying each ink by the black, which its
+// CMYK profile cannot describe. Such a page is read again as CMYK, converted to sRGB by its
+// profile once, and that picture stands in for the page on the screen for as long as the page
+// lives; the page itself, which Extract writes, stays as the library gives it.
+
+// Whether the page is RGB read from CMYK with a CMYK profile that can be used.
+bool WantsCmykStandIn(FIBITMAP* page);
+// The sRGB picture of cmyk (the same page read as CMYK), kept for page. Nothing is kept when
+// cmyk is not a 32-bit page of page's size or cannot be converted.
+void KeepCmykStandIn(FIBITMAP* page, FIBITMAP* cmyk);
+// The picture kept for page, or null.
+FIBITMAP* StandInOf(FIBITMAP* page);
+// Drops what is kept for page: it goes, or a new page takes its address.
+void DropStandIn(FIBITMAP* page);
+
 }  // namespace imagelib

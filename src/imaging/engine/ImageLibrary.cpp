@@ -640,6 +640,21 @@ private:
     }
 };
 
+namespace {
+
+// Reads the JPEG page again as CMYK and keeps its sRGB picture for the screen (ColourProfile.h).
+// What this read reports is no part of the page's.
+void ReadCmykStandIn(FIBITMAP* page, const FileReader& file, int flags)
+{
+    if (!PixelsFitBudget(FreeImage_GetWidth(page), FreeImage_GetHeight(page), 32 + 24)) return;
+    FileReader again = file.AnotherReader();
+    const MessageCapture dropped(nullptr);
+    const ScreenCopy cmyk(FreeImage_LoadFromHandle(::FIF_JPEG, CheckedIO(), &again, flags | JPEG_CMYK));
+    if (cmyk && ReadSoundly(again)) KeepCmykStandIn(page, cmyk.get());
+}
+
+}  // namespace
+
 // ---- Format table ---------------------------------------------------------------------------
 
 Format FormatFromFileName(const std::string& fileName)
@@ -708,13 +723,16 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
         FreeImage_UnlockPage(document->Library, image, FALSE);
         return nullptr;
     }
+    DropStandIn(image);
     if (image && document->File && document->HeaderFormat == ::FIF_TIFF) NoteTiffOrientation(image, *document->File, page);
     return Ours(image);
 }
 
 void UnlockPage(DocumentHandle document, ImageHandle page, bool changed)
 {
-    if (document && page) FreeImage_UnlockPage(document->Library, Lib(page), Flag(changed));
+    if (!document || !page) return;
+    DropStandIn(Lib(page));
+    FreeImage_UnlockPage(document->Library, Lib(page), Flag(changed));
 }
 
 // ---- Images ----------------------------------------------------------------------------------
@@ -740,14 +758,18 @@ ImageHandle Load(Format format, const std::string& fileName, int flags, Messages
         FreeImage_Unload(image);
         return nullptr;
     }
+    DropStandIn(image);
     if (image && Lib(format) == ::FIF_TIFF) NoteTiffOrientation(image, *file, 0);
     if (image && Lib(format) == ::FIF_PNG) NotePngProfile(image, *file);
+    if (image && Lib(format) == ::FIF_JPEG && WantsCmykStandIn(image)) ReadCmykStandIn(image, *file, flags);
     return Ours(image);
 }
 
 void Unload(ImageHandle image)
 {
-    if (image) FreeImage_Unload(Lib(image));
+    if (!image) return;
+    DropStandIn(Lib(image));
+    FreeImage_Unload(Lib(image));
 }
 
 ImageType TypeOf(ImageHandle image)
@@ -766,6 +788,7 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
     DisplayPixels out;
     FIBITMAP* dib = Lib(image);
     if (!dib || !FreeImage_HasPixels(dib)) return out;
+    if (FIBITMAP* standIn = StandInOf(dib)) dib = standIn;
 
     // Every copy made here is at most 32 bits a pixel, and of the page's size.
     const auto fitCopy = [dib] { BudgetedSize({FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), 4}); };

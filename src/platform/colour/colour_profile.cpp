@@ -208,7 +208,9 @@ std::shared_ptr<const SRGBTransform> SRGBTransform::Make(std::span<const std::ui
     const Profile srgb(cmsCreate_sRGBProfile());
     if (!srgb) return nullptr;
     const Layout output = layout == Layout::Bgra ? Layout::Bgra : Layout::Bgr;
-    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (layout == Layout::Bgra ? cmsFLAGS_COPY_ALPHA : 0);
+    // A CMYK table is precalculated on a finer grid: the coarse one strays by several levels.
+    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (layout == Layout::Bgra ? cmsFLAGS_COPY_ALPHA : 0) |
+                                  (layout == Layout::Cmyk ? cmsFLAGS_HIGHRESPRECALC : 0);
     Transform exact(cmsCreateTransform(in.get(), FormatOf(layout), srgb.get(), FormatOf(output), INTENT_PERCEPTUAL, flags));
     if (!exact) return nullptr;
 
