@@ -1,5 +1,6 @@
 #include "ColourProfile.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,7 +66,72 @@ void ConvertPalette(FIBITMAP* dib, const colour::SRGBTransform& transform)
     }
 }
 
+// ---- Memory of display copies ----------------------------------------------------------------
+
+struct MemoryFree {
+    void operator()(std::uint8_t* bits) const { std::free(bits); }
+};
+
+struct CopyMemory {
+    std::unique_ptr<std::uint8_t, MemoryFree> Bits;
+    std::size_t Size = 0;
+};
+
+std::mutex& CopiesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<FIBITMAP*, CopyMemory>& LiveCopies()
+{
+    static std::map<FIBITMAP*, CopyMemory> copies;
+    return copies;
+}
+
+CopyMemory& SpareMemory()
+{
+    static CopyMemory spare;
+    return spare;
+}
+
+// A standard bitmap of the size and depth over memory of our own: the spare when it is of the
+// size, else memory fresh from the system, left as it comes (every pixel is written next).
+FIBITMAP* DisplayCopy(unsigned width, unsigned height, unsigned bpp)
+{
+    const std::size_t pitch = (std::size_t{width} * bpp + 31) / 32 * 4;
+    const std::size_t size = pitch * height;
+    const std::lock_guard lock(CopiesMutex());
+    CopyMemory memory;
+    if (SpareMemory().Size == size) {
+        memory = std::move(SpareMemory());
+    } else {
+        SpareMemory() = CopyMemory();
+        memory.Bits.reset(static_cast<std::uint8_t*>(std::malloc(size)));
+        memory.Size = size;
+        if (!memory.Bits) return nullptr;
+    }
+    SpareMemory() = CopyMemory();
+    FIBITMAP* dib = FreeImage_ConvertFromRawBitsEx(FALSE, memory.Bits.get(), FIT_BITMAP, static_cast<int>(width),
+                                                   static_cast<int>(height), static_cast<int>(pitch), bpp, FI_RGBA_RED_MASK,
+                                                   FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE);
+    if (!dib) return nullptr;
+    LiveCopies()[dib] = std::move(memory);
+    return dib;
+}
+
 }  // namespace
+
+bool ReleaseDisplayCopy(FIBITMAP* dib)
+{
+    const std::lock_guard lock(CopiesMutex());
+    const auto found = LiveCopies().find(dib);
+    if (found == LiveCopies().end()) return false;
+    FreeImage_Unload(dib);  // the bitmap over the memory; the memory is ours
+    SpareMemory() = std::move(found->second);
+    LiveCopies().erase(found);
+    return true;
+}
 
 bool CarriesProfile(FIBITMAP* source) { return !ProfileOf(source).empty(); }
 
@@ -103,19 +169,21 @@ FIBITMAP* InSRGB(FIBITMAP* dib, FIBITMAP* source, bool owned)
     if (bpp != 24 && bpp != 32) return nullptr;
     const auto transform = colour::SRGBTransform::Cached(profile, bpp == 24 ? colour::Layout::Bgr : colour::Layout::Bgra);
     if (!transform || transform->Identity()) return nullptr;
-    Dib copy(owned ? nullptr : FreeImage_Allocate(static_cast<int>(FreeImage_GetWidth(dib)),
-                                                   static_cast<int>(FreeImage_GetHeight(dib)), static_cast<int>(bpp)));
-    FIBITMAP* target = owned ? dib : copy.get();
-    if (!target) return nullptr;
     const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
+    FIBITMAP* target = owned ? dib : DisplayCopy(width, height, bpp);
+    if (!target) return nullptr;
     for (unsigned y = 0; y < height; ++y)
         transform->Convert(FreeImage_GetScanLine(dib, static_cast<int>(y)), FreeImage_GetScanLine(target, static_cast<int>(y)),
                            width);
-    copy.release();
     return target;
 }
 
-void ForgetColourTransforms() { colour::SRGBTransform::ForgetCached(); }
+void ForgetColourTransforms()
+{
+    colour::SRGBTransform::ForgetCached();
+    const std::lock_guard lock(CopiesMutex());
+    SpareMemory() = CopyMemory();
+}
 
 // ---- CMYK pages --------------------------------------------------------------------------------
 

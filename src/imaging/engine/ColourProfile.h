@@ -23,8 +23,14 @@ void NoteProfile(FIBITMAP* dib, const void* profile, std::size_t size);
 // cannot be read or does not describe the pixels, an sRGB profile, another depth.
 FIBITMAP* InSRGB(FIBITMAP* dib, FIBITMAP* source, bool owned);
 
-// Forgets the transforms kept for the profiles of the pages shown so far.
+// Forgets the transforms kept for the profiles of the pages shown so far, and the memory kept
+// for display copies.
 void ForgetColourTransforms();
+
+// An image unloaded: when it is a display copy made here, its memory is kept for the next
+// one (paging shows pages of one size, and fresh memory costs a fault a page) and true is
+// answered; the caller then has nothing more to release.
+bool ReleaseDisplayCopy(FIBITMAP* dib);
 
 // ---- CMYK pages ----------------------------------------------------------------------------
 //

@@ -769,7 +769,7 @@ void Unload(ImageHandle image)
 {
     if (!image) return;
     DropStandIn(Lib(image));
-    FreeImage_Unload(Lib(image));
+    if (!ReleaseDisplayCopy(Lib(image))) FreeImage_Unload(Lib(image));
 }
 
 ImageType TypeOf(ImageHandle image)

@@ -9,6 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace colour {
 
 namespace {
@@ -92,35 +96,55 @@ struct SRGBTransform::Shaper {
     std::array<std::array<std::int32_t, 256>, 3> In{};
     std::array<std::array<std::int32_t, 3>, 3> Matrix{};
     std::array<std::uint8_t, kLinearOne + 1> Out{};
+    // What each level of each input channel adds to the three outputs (in 2^(14 + 12)ths, with
+    // the rounding half in channel 0), in lanes B, G, R and a spare: three loads and two
+    // additions a pixel instead of nine products.
+    alignas(16) std::array<std::array<std::array<std::int32_t, 4>, 256>, 3> Adds{};
+
+    void Prepare()
+    {
+        for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v)
+                for (int o = 0; o < 3; ++o)
+                    Adds[c][v][o] = Matrix[o][c] * In[c][v] + (c == 0 ? 1 << (kMatrixBits - 1) : 0);
+    }
 
     void Convert(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t step) const
     {
-        // Everything the loop reads is held in locals: a store through a byte pointer could
-        // alias the members, which would be read again after every pixel otherwise.
-        const std::int32_t* inB = In[0].data();
-        const std::int32_t* inG = In[1].data();
-        const std::int32_t* inR = In[2].data();
+        const auto* b = Adds[0].data();
+        const auto* g = Adds[1].data();
+        const auto* r = Adds[2].data();
         const std::uint8_t* out = Out.data();
-        const std::int32_t m00 = Matrix[0][0], m01 = Matrix[0][1], m02 = Matrix[0][2];
-        const std::int32_t m10 = Matrix[1][0], m11 = Matrix[1][1], m12 = Matrix[1][2];
-        const std::int32_t m20 = Matrix[2][0], m21 = Matrix[2][1], m22 = Matrix[2][2];
-        constexpr std::int32_t half = 1 << (kMatrixBits - 1);
-        const auto level = [out](std::int32_t v) {
-            v >>= kMatrixBits;
-            v = v < 0 ? 0 : v;
-            v = v > kLinearOne ? kLinearOne : v;
-            return out[v];
-        };
         const bool alpha = step == 4;
-        for (std::size_t i = 0; i < count; ++i, from += step, to += step) {
-            const std::int32_t b = inB[from[0]], g = inG[from[1]], r = inR[from[2]];
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(kLinearOne);
+        for (; i < count; ++i, from += step, to += step) {
+            __m128i sum = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(b[from[0]].data())),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(g[from[1]].data())));
+            sum = _mm_add_epi32(sum, _mm_load_si128(reinterpret_cast<const __m128i*>(r[from[2]].data())));
+            sum = _mm_srai_epi32(sum, kMatrixBits);
+            sum = _mm_and_si128(sum, _mm_cmpgt_epi32(sum, zero));
+            const __m128i over = _mm_cmpgt_epi32(sum, one);
+            sum = _mm_or_si128(_mm_andnot_si128(over, sum), _mm_and_si128(over, one));
             const std::uint8_t a = alpha ? from[3] : 0;
-            const std::uint8_t shownB = level(m00 * b + m01 * g + m02 * r + half);
-            const std::uint8_t shownG = level(m10 * b + m11 * g + m12 * r + half);
-            const std::uint8_t shownR = level(m20 * b + m21 * g + m22 * r + half);
-            to[0] = shownB;
-            to[1] = shownG;
-            to[2] = shownR;
+            to[0] = out[_mm_cvtsi128_si32(sum)];
+            to[1] = out[_mm_cvtsi128_si32(_mm_shuffle_epi32(sum, 1))];
+            to[2] = out[_mm_cvtsi128_si32(_mm_shuffle_epi32(sum, 2))];
+            if (alpha) to[3] = a;
+        }
+#endif
+        for (; i < count; ++i, from += step, to += step) {
+            const std::uint8_t a = alpha ? from[3] : 0;
+            std::uint8_t shown[3];
+            for (int o = 0; o < 3; ++o) {
+                std::int32_t v = (b[from[0]][o] + g[from[1]][o] + r[from[2]][o]) >> kMatrixBits;
+                v = v < 0 ? 0 : (v > kLinearOne ? kLinearOne : v);
+                shown[o] = out[v];
+            }
+            to[0] = shown[0];
+            to[1] = shown[1];
+            to[2] = shown[2];
             if (alpha) to[3] = a;
         }
     }
@@ -190,6 +214,7 @@ std::unique_ptr<SRGBTransform::Shaper> MakeShaper(cmsHPROFILE in, cmsHPROFILE sr
         shaper->Out[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(std::lround(std::clamp(level, 0.0f, 255.0f)));
     }
     cmsFreeToneCurve(inverse);
+    shaper->Prepare();
     return shaper;
 }
 
