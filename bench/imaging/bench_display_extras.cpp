@@ -8,6 +8,9 @@
 // Orientation: showing a 6000 x 4000 JPEG whose EXIF orientation turns it a quarter round
 // (read the file as one image and make its display bitmap), against the same JPEG without
 // the orientation. Same counters; goal <= 1.2.
+//
+// The two sides take turns at going first, so that neither always finds the memory the other
+// let go of.
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
@@ -121,9 +124,13 @@ void Profile(benchmark::State& state, const Files& files)
         return;
     }
     double ours = 0, ref = 0;
+    bool withFirst = false;  // the two take turns at going first
     for (auto _ : state) {
-        const double without = ConvertSeconds(plain);
-        const double with = ConvertSeconds(profiled);
+        double with = 0, without = 0;
+        if (withFirst) with = ConvertSeconds(profiled);
+        without = ConvertSeconds(plain);
+        if (!withFirst) with = ConvertSeconds(profiled);
+        withFirst = !withFirst;
         ref += without;
         ours += with;
         state.SetIterationTime(with);
@@ -134,9 +141,13 @@ void Profile(benchmark::State& state, const Files& files)
 void Orientation(benchmark::State& state, const Files& files)
 {
     double ours = 0, ref = 0;
+    bool withFirst = false;
     for (auto _ : state) {
-        const double without = ShowSeconds(files.Jpeg);
-        const double with = ShowSeconds(files.OrientedJpeg);
+        double with = 0, without = 0;
+        if (withFirst) with = ShowSeconds(files.OrientedJpeg);
+        without = ShowSeconds(files.Jpeg);
+        if (!withFirst) with = ShowSeconds(files.OrientedJpeg);
+        withFirst = !withFirst;
         ref += without;
         ours += with;
         state.SetIterationTime(with);
@@ -174,7 +185,7 @@ int main(int argc, char** argv)
     for (auto* b : {benchmark::RegisterBenchmark("Profile/colour-6000x4000", [&](benchmark::State& s) { Profile(s, files); }),
                     benchmark::RegisterBenchmark("Orientation/jpeg-6000x4000",
                                                  [&](benchmark::State& s) { Orientation(s, files); })})
-        b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+        b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;

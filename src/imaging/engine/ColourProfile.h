@@ -27,11 +27,6 @@ FIBITMAP* InSRGB(FIBITMAP* dib, FIBITMAP* source, bool owned);
 // for display copies.
 void ForgetColourTransforms();
 
-// An image unloaded: when it is a display copy made here, its memory is kept for the next
-// one (paging shows pages of one size, and fresh memory costs a fault a page) and true is
-// answered; the caller then has nothing more to release.
-bool ReleaseDisplayCopy(FIBITMAP* dib);
-
 // ---- CMYK pages ----------------------------------------------------------------------------
 //
 // The library reads a CMYK JPEG as RGB made by multiplying each ink by the black, which its

@@ -21,6 +21,7 @@
 #endif
 
 #include "ColourProfile.h"
+#include "DisplayMemory.h"
 #include "FileReader.h"
 #include "Orientation.h"
 #include "PngProfile.h"
