@@ -319,7 +319,9 @@ TEST_P(ProfileTest, ShowsTheColoursImageMagickConvertsToSrgb)
         EXPECT_LE(LargestDifference(shown, expected), profileCase.Tolerance) << (asDocument ? "page of a document" : "one image");
     }
     // The test means something only where the profile changes the colours.
-    if (profileCase.Readable && std::string(profileCase.Name) != "sRGB") EXPECT_GT(LargestDifference(stored, expected), 6);
+    if (profileCase.Readable && std::string(profileCase.Name) != "sRGB") {
+        EXPECT_GT(LargestDifference(stored, expected), 6);
+    }
 }
 
 const ProfileCase kProfiles[] = {

@@ -166,7 +166,9 @@ TEST_P(Jp2ProfileTest, ShowsTheColoursImageMagickConvertsToSrgb)
             }
         }
     EXPECT_LE(largest, 2);
-    if (c.Readable) EXPECT_GT(changed, 6) << "the profile should change the colours";
+    if (c.Readable) {
+        EXPECT_GT(changed, 6) << "the profile should change the colours";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Jp2ProfileTest,
