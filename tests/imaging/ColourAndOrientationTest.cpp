@@ -172,8 +172,47 @@ std::string WithIccpChunk(const std::string& png, const Bytes& profile)
     return png.size() < afterHeader ? std::string() : png.substr(0, afterHeader) + chunk + png.substr(afterHeader);
 }
 
+// The JP2 file's bytes with its header's colour box replaced by one of method 2 that holds the
+// profile (the library writes JP2 files with an enumerated colour space only).
+std::string WithColourBox(const std::string& jp2, const Bytes& profile)
+{
+    const auto big = [&](std::size_t at) {
+        return at + 4 <= jp2.size() ? std::uint32_t(std::uint8_t(jp2[at])) << 24 | std::uint32_t(std::uint8_t(jp2[at + 1])) << 16 |
+                                          std::uint32_t(std::uint8_t(jp2[at + 2])) << 8 | std::uint8_t(jp2[at + 3])
+                                    : 0u;
+    };
+    std::string out;
+    for (std::size_t at = 0; at + 8 <= jp2.size();) {
+        const std::uint32_t length = big(at);
+        if (length < 8 || at + length > jp2.size()) return {};
+        if (jp2.compare(at + 4, 4, "jp2h") != 0) {
+            out += jp2.substr(at, length);
+        } else {
+            std::string header;
+            for (std::size_t sub = at + 8; sub + 8 <= at + length;) {
+                const std::uint32_t subLength = big(sub);
+                if (subLength < 8 || sub + subLength > at + length) return {};
+                if (jp2.compare(sub + 4, 4, "colr") != 0) header += jp2.substr(sub, subLength);
+                sub += subLength;
+            }
+            const std::string colr = std::string("colr\x02\0\0", 7) + std::string(profile.begin(), profile.end());
+            header += Big32(static_cast<std::uint32_t>(colr.size() + 4)) + colr;
+            out += Big32(static_cast<std::uint32_t>(header.size() + 8)) + "jp2h" + header;
+        }
+        at += length;
+    }
+    return out;
+}
+
 void WriteWithProfile(FREE_IMAGE_FORMAT format, const std::string& file, FIBITMAP* dib, const Bytes& profile, int flags)
 {
+    if (format == FIF_JP2) {
+        ASSERT_TRUE(FreeImage_Save(format, dib, file.c_str(), flags));
+        const std::string bytes = WithColourBox(fixtures::ReadAll(file), profile);
+        ASSERT_FALSE(bytes.empty());
+        fixtures::WriteBytes(file, bytes);
+        return;
+    }
     if (format == FIF_PNG) {
         ASSERT_TRUE(FreeImage_Save(format, dib, file.c_str(), flags));
         const std::string bytes = WithIccpChunk(fixtures::ReadAll(file), profile);
@@ -333,7 +372,8 @@ const ProfileCase kProfiles[] = {
 };
 const FormatCase kFormats[] = {{"jpg", FIF_JPEG, JPEG_QUALITYSUPERB | JPEG_SUBSAMPLING_444},
                                {"tif", FIF_TIFF, TIFF_NONE},
-                               {"png", FIF_PNG, PNG_DEFAULT}};
+                               {"png", FIF_PNG, PNG_DEFAULT},
+                               {"jp2", FIF_JP2, 1}};  // lossless
 
 // CMYK pages come as JPEG: the library writes no CMYK PNG, and reads a CMYK TIFF as RGB
 // without its profile.

@@ -23,6 +23,7 @@
 #include "ColourProfile.h"
 #include "DisplayMemory.h"
 #include "FileReader.h"
+#include "Jp2Profile.h"
 #include "Orientation.h"
 #include "PngProfile.h"
 #include "ReplaceFile.h"
@@ -762,6 +763,7 @@ ImageHandle Load(Format format, const std::string& fileName, int flags, Messages
     DropStandIn(image);
     if (image && Lib(format) == ::FIF_TIFF) NoteTiffOrientation(image, *file, 0);
     if (image && Lib(format) == ::FIF_PNG) NotePngProfile(image, *file);
+    if (image && Lib(format) == ::FIF_JP2) NoteJp2Profile(image, *file);
     if (image && Lib(format) == ::FIF_JPEG && WantsCmykStandIn(image)) ReadCmykStandIn(image, *file, flags);
     return Ours(image);
 }
