@@ -430,6 +430,31 @@ INSTANTIATE_TEST_SUITE_P(Files, OrientationTest,
                              return std::string(std::get<0>(info.param).Extension) + "_" + std::to_string(std::get<1>(info.param));
                          });
 
+// An orientation no file should hold (0, 9, 255) is no turn at all.
+TEST(ColourAndOrientation, UnknownOrientationsShowThePageAsStored)
+{
+    TempDir dir;
+    Dib picture = Picture(30, 20, false);
+    const std::string tiff = dir.File("plain.tif"), jpeg = dir.File("plain.jpg");
+    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, picture.get(), tiff.c_str(), TIFF_NONE));
+    ASSERT_TRUE(FreeImage_Save(FIF_JPEG, picture.get(), jpeg.c_str(), JPEG_QUALITYSUPERB));
+    const Rgb storedTiff = Shown(tiff, false), storedJpeg = Shown(jpeg, false);
+    for (int orientation : {0, 9, 255}) {
+        const std::string file = dir.File("odd.tif");
+        fixtures::WriteBytes(file, fixtures::WithTiffOrientation(ReadAll(tiff), 0, orientation));
+        for (bool asDocument : {false, true}) {
+            const Rgb shown = Shown(file, asDocument);
+            EXPECT_EQ(shown.Width, 30) << orientation;
+            EXPECT_EQ(shown.Pixels, storedTiff.Pixels) << orientation;
+        }
+        const std::string photo = dir.File("odd.jpg");
+        fixtures::WriteBytes(photo, fixtures::WithExifOrientation(ReadAll(jpeg), orientation));
+        const Rgb shown = Shown(photo, false);
+        EXPECT_EQ(shown.Width, 30) << orientation;
+        EXPECT_EQ(shown.Pixels, storedJpeg.Pixels) << orientation;
+    }
+}
+
 // What is written stays as stored: the page's own pixels, not the display's.
 TEST(ColourAndOrientation, SavedPageKeepsItsStoredPixels)
 {

@@ -801,10 +801,19 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
         dib = Lib(out.FCopy);
         if (!dib || NeedsConversion(dib)) return DisplayPixels();
     }
+    // The page's colours and orientation are extras: a page whose copy would exceed the memory
+    // budget shows without them rather than not at all.
+    const auto copyFits = [&fitCopy] {
+        try {
+            fitCopy();
+            return true;
+        } catch (const EOutOfMemory&) {
+            return false;
+        }
+    };
     // The colours as the page's profile means them, before they are blended over the
     // background, which is in the screen's colours already.
-    if (CarriesProfile(Lib(image))) {
-        fitCopy();
+    if (CarriesProfile(Lib(image)) && copyFits()) {
         if (FIBITMAP* shown = InSRGB(dib, Lib(image), out.FCopy != nullptr); shown && shown != dib) {
             Unload(std::exchange(out.FCopy, Ours(shown)));
             dib = shown;
@@ -817,8 +826,7 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
         Unload(std::exchange(out.FCopy, Ours(blended.release())));
         dib = Lib(out.FCopy);
     }
-    if (const int orientation = OrientationOf(Lib(image)); orientation != 1) {
-        fitCopy();
+    if (const int orientation = OrientationOf(Lib(image)); orientation != 1 && copyFits()) {
         if (FIBITMAP* upright = Upright(dib, orientation)) {
             Unload(std::exchange(out.FCopy, Ours(upright)));
             dib = upright;
