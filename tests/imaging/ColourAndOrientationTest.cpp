@@ -375,11 +375,12 @@ const FormatCase kFormats[] = {{"jpg", FIF_JPEG, JPEG_QUALITYSUPERB | JPEG_SUBSA
                                {"png", FIF_PNG, PNG_DEFAULT},
                                {"jp2", FIF_JP2, 1}};  // lossless
 
-// CMYK pages come as JPEG: the library writes no CMYK PNG, and reads a CMYK TIFF as RGB
-// without its profile.
+// CMYK pages come as JPEG and TIFF (PNG and JP2 hold no inks). Both ImageMagick and the viewer
+// interpolate in a table Little CMS samples from the profile, each within two levels of its
+// exact result (platform_colour_tests), so they may lie four apart.
 INSTANTIATE_TEST_SUITE_P(Cmyk, ProfileTest,
-                         ::testing::Combine(::testing::Values(ProfileCase{"CMYK", CmykProfile, false, true, 2, true}),
-                                            ::testing::Values(kFormats[0])),
+                         ::testing::Combine(::testing::Values(ProfileCase{"CMYK", CmykProfile, false, true, 4, true}),
+                                            ::testing::Values(kFormats[0], kFormats[1])),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Extension;
                          });

@@ -155,7 +155,7 @@ void KeepCmykStandIn(FIBITMAP* page, FIBITMAP* cmyk)
     if (!page || !cmyk || FreeImage_GetBPP(cmyk) != 32 || FreeImage_GetWidth(cmyk) != FreeImage_GetWidth(page) ||
         FreeImage_GetHeight(cmyk) != FreeImage_GetHeight(page))
         return;
-    const auto transform = colour::SRGBTransform::Cached(ProfileOf(page), colour::Layout::Cmyk);
+    const auto transform = colour::SRGBTransform::Cached(ProfileOf(cmyk), colour::Layout::Cmyk);
     if (!transform) return;
     const unsigned width = FreeImage_GetWidth(cmyk), height = FreeImage_GetHeight(cmyk);
     Dib shown(FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 24));

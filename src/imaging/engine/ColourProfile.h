@@ -29,15 +29,15 @@ void ForgetColourTransforms();
 
 // ---- CMYK pages ----------------------------------------------------------------------------
 //
-// The library reads a CMYK JPEG as RGB made by multiplying each ink by the black, which its
-// CMYK profile cannot describe. Such a page is read again as CMYK, converted to sRGB by its
-// profile once, and that picture stands in for the page on the screen for as long as the page
+// The library reads a CMYK page as RGB made by multiplying each ink by the black, which its
+// CMYK profile cannot describe (and drops the profile of a TIFF page). Such a page is read
+// again as CMYK, converted to sRGB by its profile once, and that picture stands in for the page on the screen for as long as the page
 // lives; the page itself, which Extract writes, stays as the library gives it.
 
 // Whether the page is RGB read from CMYK with a CMYK profile that can be used.
 bool WantsCmykStandIn(FIBITMAP* page);
-// The sRGB picture of cmyk (the same page read as CMYK), kept for page. Nothing is kept when
-// cmyk is not a 32-bit page of page's size or cannot be converted.
+// The sRGB picture of cmyk (the same page read as CMYK, with its profile), kept for page.
+// Nothing is kept when cmyk is not a 32-bit page of page's size or cannot be converted.
 void KeepCmykStandIn(FIBITMAP* page, FIBITMAP* cmyk);
 // The picture kept for page, or null.
 FIBITMAP* StandInOf(FIBITMAP* page);

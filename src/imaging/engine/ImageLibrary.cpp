@@ -27,6 +27,7 @@
 #include "Orientation.h"
 #include "PngProfile.h"
 #include "ReplaceFile.h"
+#include "TiffDirectory.h"
 #include "platform/system/sysutils.h"
 
 namespace imagelib {
@@ -655,6 +656,28 @@ void ReadCmykStandIn(FIBITMAP* page, const FileReader& file, int flags)
     if (cmyk && ReadSoundly(again)) KeepCmykStandIn(page, cmyk.get());
 }
 
+// A TIFF page's tags the library leaves out: its orientation, and whether it holds inks with a
+// profile, which the library reads as RGB without the profile; such a page is read again as
+// CMYK for its stand-in (ColourProfile.h), from a second document when it is a document's.
+void NoteTiffPage(FIBITMAP* page, const FileReader& file, int index, int flags, bool inDocument)
+{
+    const TiffPageTags tags = ReadTiffPageTags(file, index);
+    NoteOrientation(page, tags.Orientation);
+    if (!tags.CmykWithProfile || !PixelsFitBudget(FreeImage_GetWidth(page), FreeImage_GetHeight(page), 32 + 24)) return;
+    FileReader again = file.AnotherReader();
+    const MessageCapture dropped(nullptr);
+    if (!inDocument) {
+        const ScreenCopy cmyk(FreeImage_LoadFromHandle(::FIF_TIFF, CheckedIO(), &again, flags | TIFF_CMYK));
+        if (cmyk && ReadSoundly(again)) KeepCmykStandIn(page, cmyk.get());
+        return;
+    }
+    const HeaderDocument document(FreeImage_OpenMultiBitmapFromHandle(::FIF_TIFF, CheckedIO(), &again, flags | TIFF_CMYK));
+    if (!document) return;
+    FIBITMAP* cmyk = FreeImage_LockPage(document.get(), index);
+    if (cmyk && ReadSoundly(again)) KeepCmykStandIn(page, cmyk);
+    if (cmyk) FreeImage_UnlockPage(document.get(), cmyk, FALSE);
+}
+
 }  // namespace
 
 // ---- Format table ---------------------------------------------------------------------------
@@ -726,7 +749,8 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
         return nullptr;
     }
     DropStandIn(image);
-    if (image && document->File && document->HeaderFormat == ::FIF_TIFF) NoteTiffOrientation(image, *document->File, page);
+    if (image && document->File && document->HeaderFormat == ::FIF_TIFF)
+        NoteTiffPage(image, *document->File, page, document->Flags, true);
     return Ours(image);
 }
 
@@ -761,7 +785,7 @@ ImageHandle Load(Format format, const std::string& fileName, int flags, Messages
         return nullptr;
     }
     DropStandIn(image);
-    if (image && Lib(format) == ::FIF_TIFF) NoteTiffOrientation(image, *file, 0);
+    if (image && Lib(format) == ::FIF_TIFF) NoteTiffPage(image, *file, 0, flags, false);
     if (image && Lib(format) == ::FIF_PNG) NotePngProfile(image, *file);
     if (image && Lib(format) == ::FIF_JP2) NoteJp2Profile(image, *file);
     if (image && Lib(format) == ::FIF_JPEG && WantsCmykStandIn(image)) ReadCmykStandIn(image, *file, flags);

@@ -8,8 +8,6 @@
 
 namespace imagelib {
 
-class FileReader;
-
 // 1 to 8; 1 when the page carries no orientation or an unknown one.
 int OrientationOf(FIBITMAP* dib);
 
@@ -20,9 +18,8 @@ constexpr bool SwapsSides(int orientation) { return orientation >= 5 && orientat
 // copy cannot be made.
 FIBITMAP* Upright(FIBITMAP* dib, int orientation);
 
-// The library reads the EXIF orientation of JPEG files but not a TIFF page's own orientation
-// tag: this reads it from the page's directory in the file (page counts the directories of
-// the file's main chain, from 0) and notes it with the page, where OrientationOf finds it.
-void NoteTiffOrientation(FIBITMAP* dib, const FileReader& file, int page);
+// Notes an orientation the library did not read with the page (a TIFF page's own tag), where
+// OrientationOf finds it.
+void NoteOrientation(FIBITMAP* dib, int orientation);
 
 }  // namespace imagelib

@@ -267,7 +267,16 @@ std::shared_ptr<const SRGBTransform> SRGBTransform::Make(std::span<const std::ui
             if (close) made->FShaper = std::move(shaper);
         }
     }
-    if (!made->FShaper && !made->FGreyTable) made->FTransform = exact.release();
+    if (layout == Layout::Cmyk) {
+        // Written at 16 bits and rounded: Little CMS's 8-bit path from inks strays by several
+        // levels where the profile's table bends.
+        Transform wide(cmsCreateTransform(in.get(), TYPE_CMYK_8, srgb.get(), TYPE_BGR_16, INTENT_PERCEPTUAL, flags));
+        if (!wide) return nullptr;
+        made->FTransform = wide.release();
+        made->FWideOutput = true;
+    } else if (!made->FShaper && !made->FGreyTable) {
+        made->FTransform = exact.release();
+    }
     made->FIdentity = layout != Layout::Cmyk && std::equal(probes.begin(), probes.end(), expected.begin()) &&
                       layout != Layout::Grey;
     if (layout == Layout::Grey) {
@@ -286,6 +295,16 @@ void SRGBTransform::Convert(const std::uint8_t* from, std::uint8_t* to, std::siz
     } else if (FGreyTable) {
         // Backwards, so that a row converted in place is read before it is written over.
         for (std::size_t i = count; i-- > 0;) std::memcpy(to + 3 * i, FGreyTable.get() + 3 * std::size_t{from[i]}, 3);
+    } else if (FTransform && FWideOutput) {
+        constexpr std::size_t kChunk = 4096;
+        std::vector<std::uint16_t> wide(kChunk * 3);
+        const std::size_t in = BytesPerPixel(FInput);
+        for (std::size_t done = 0; done < count; done += kChunk) {
+            const std::size_t n = std::min(kChunk, count - done);
+            cmsDoTransform(FTransform, from + done * in, wide.data(), static_cast<cmsUInt32Number>(n));
+            std::uint8_t* out = to + done * 3;
+            for (std::size_t i = 0; i < n * 3; ++i) out[i] = static_cast<std::uint8_t>((wide[i] + 128) / 257);
+        }
     } else if (FTransform) {
         // Little CMS takes at most 2^32 - 1 pixels a call.
         const std::size_t in = BytesPerPixel(FInput), out = BytesPerPixel(Output());

@@ -47,6 +47,7 @@ private:
     Layout FInput = Layout::Bgr;
     bool FIdentity = false;
     void* FTransform = nullptr;  // the Little CMS transform, used where no lookup path is exact enough
+    bool FWideOutput = false;    // FTransform writes 16-bit samples, rounded here to 8
     std::unique_ptr<Shaper> FShaper;  // the lookup path of RGB matrix-shaper profiles
     std::unique_ptr<std::uint8_t[]> FGreyTable;  // Grey: the sRGB colour (B, G, R) of each level
 };

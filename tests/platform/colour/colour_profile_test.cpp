@@ -137,4 +137,62 @@ TEST_F(ColourProfileTest, ConvertsWithinALevelOfLittleCmsAtSixteenBits)
     }
 }
 
+// Inks through a CMYK profile (a table from inks to Lab), within two levels of Little CMS's
+// exact pipeline: the table Little CMS samples for speed costs no more.
+cmsInt32Number PlainInk(const cmsUInt16Number in[], cmsUInt16Number out[], void* toLab)
+{
+    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+    const cmsUInt16Number rgb[3] = {static_cast<cmsUInt16Number>((1 - c) * (1 - k) * 65535 + 0.5),
+                                    static_cast<cmsUInt16Number>((1 - m) * (1 - k) * 65535 + 0.5),
+                                    static_cast<cmsUInt16Number>((1 - y) * (1 - k) * 65535 + 0.5)};
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(toLab), rgb, out, 1);
+    return 1;
+}
+
+TEST_F(ColourProfileTest, ConvertsInksWithinTwoLevelsOfLittleCmsInFull)
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE cmyk = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(cmyk, 4.3);
+    cmsSetDeviceClass(cmyk, cmsSigOutputClass);
+    cmsSetColorSpace(cmyk, cmsSigCmykData);
+    cmsSetPCS(cmyk, cmsSigLabData);
+    cmsToneCurve* identity = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[4] = {identity, identity, identity, identity};
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(table, PlainInk, toLab, 0);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, curves));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, table);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
+    cmsWriteTag(cmyk, cmsSigAToB0Tag, pipeline);
+    cmsWriteTag(cmyk, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(pipeline);
+    cmsFreeToneCurve(identity);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsHTRANSFORM exact =
+        cmsCreateTransform(cmyk, TYPE_CMYK_8, srgb, TYPE_BGR_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    const Bytes profile = Saved(cmyk);
+    ASSERT_NE(exact, nullptr);
+    const auto transform = SRGBTransform::Cached(profile, Layout::Cmyk);
+    ASSERT_NE(transform, nullptr);
+    EXPECT_EQ(transform->Output(), Layout::Bgr);
+
+    Bytes inks(20000 * 4);
+    for (std::size_t i = 0; i < inks.size(); ++i) inks[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    const std::size_t count = inks.size() / 4;
+    std::vector<std::uint16_t> expected(count * 3);
+    cmsDoTransform(exact, inks.data(), expected.data(), static_cast<cmsUInt32Number>(count));
+    Bytes shown(count * 3);
+    transform->Convert(inks.data(), shown.data(), count);
+    int largest = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        largest = std::max(largest, std::abs(int{shown[i]} - (expected[i] + 128) / 257));
+    EXPECT_LE(largest, 2);
+    cmsDeleteTransform(exact);
+    cmsCloseProfile(srgb);
+}
+
 }  // namespace
