@@ -614,6 +614,7 @@ struct DocumentObject {
     std::unique_ptr<FileReader> HeadersFile;  // declared before Headers, so closed after it
     HeaderDocument Headers;
     std::set<int> PagesThatFit;
+    TiffDirectories Directories;  // of a TIFF file, as far as its pages were looked at
 
     bool PageFits(int page)
     {
@@ -658,10 +659,11 @@ void ReadCmykStandIn(FIBITMAP* page, const FileReader& file, int flags)
 
 // A TIFF page's tags the library leaves out: its orientation, and whether it holds inks with a
 // profile, which the library reads as RGB without the profile; such a page is read again as
-// CMYK for its stand-in (ColourProfile.h), from a second document when it is a document's.
-void NoteTiffPage(FIBITMAP* page, const FileReader& file, int index, int flags, bool inDocument)
+// CMYK for its stand-in (ColourProfile.h), from a second document when it is a document's
+// (inDocument: the document's directories found so far).
+void NoteTiffPage(FIBITMAP* page, const FileReader& file, int index, int flags, TiffDirectories* inDocument)
 {
-    const TiffPageTags tags = ReadTiffPageTags(file, index);
+    const TiffPageTags tags = ReadTiffPageTags(file, index, inDocument);
     NoteOrientation(page, tags.Orientation);
     if (!tags.CmykWithProfile || !PixelsFitBudget(FreeImage_GetWidth(page), FreeImage_GetHeight(page), 32 + 24)) return;
     FileReader again = file.AnotherReader();
@@ -750,7 +752,7 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
     }
     DropStandIn(image);
     if (image && document->File && document->HeaderFormat == ::FIF_TIFF)
-        NoteTiffPage(image, *document->File, page, document->Flags, true);
+        NoteTiffPage(image, *document->File, page, document->Flags, &document->Directories);
     return Ours(image);
 }
 
@@ -785,7 +787,7 @@ ImageHandle Load(Format format, const std::string& fileName, int flags, Messages
         return nullptr;
     }
     DropStandIn(image);
-    if (image && Lib(format) == ::FIF_TIFF) NoteTiffPage(image, *file, 0, flags, false);
+    if (image && Lib(format) == ::FIF_TIFF) NoteTiffPage(image, *file, 0, flags, nullptr);
     if (image && Lib(format) == ::FIF_PNG) NotePngProfile(image, *file);
     if (image && Lib(format) == ::FIF_JP2) NoteJp2Profile(image, *file);
     if (image && Lib(format) == ::FIF_JPEG && WantsCmykStandIn(image)) ReadCmykStandIn(image, *file, flags);

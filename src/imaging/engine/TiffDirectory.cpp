@@ -14,7 +14,7 @@ class TiffWalk {
 public:
     explicit TiffWalk(const FileReader& file) : FFile(file.AnotherReader()) {}
 
-    TiffPageTags Page(int page)
+    TiffPageTags Page(int page, TiffDirectories& known)
     {
         std::uint8_t header[8];
         if (!ReadAt(0, header, 8)) return {};
@@ -22,18 +22,22 @@ public:
         else if (header[0] == 'M' && header[1] == 'M') FLittle = false;
         else return {};
         if (U16(header + 2) != 42) return {};  // BigTIFF and others: left alone
-        std::uint32_t offset = U32(header + 4);
-        std::set<std::uint32_t> seen;  // a directory chain that loops
-        for (int index = 0; offset != 0 && seen.insert(offset).second; ++index) {
-            std::uint8_t countBytes[2];
-            if (!ReadAt(offset, countBytes, 2)) return {};
-            const unsigned count = U16(countBytes);
-            if (index == page) return TagsIn(offset + 2, count);
-            std::uint8_t next[4];
-            if (!ReadAt(std::uint64_t{offset} + 2 + 12ull * count, next, 4)) return {};
-            offset = U32(next);
+        if (known.empty()) known.push_back(U32(header + 4));
+        // The chain is walked on from the last directory known; one that loops ends it.
+        std::set<std::uint32_t> seen(known.begin(), known.end());
+        while (known.size() <= static_cast<std::size_t>(page)) {
+            const std::uint32_t offset = known.back();
+            if (offset == 0) return {};
+            std::uint8_t countBytes[2], next[4];
+            if (!ReadAt(offset, countBytes, 2) || !ReadAt(std::uint64_t{offset} + 2 + 12ull * U16(countBytes), next, 4)) return {};
+            const std::uint32_t following = U32(next);
+            if (following != 0 && !seen.insert(following).second) return {};
+            known.push_back(following);
         }
-        return {};
+        const std::uint32_t offset = known[static_cast<std::size_t>(page)];
+        std::uint8_t countBytes[2];
+        if (offset == 0 || !ReadAt(offset, countBytes, 2)) return {};
+        return TagsIn(offset + 2, U16(countBytes));
     }
 
 private:
@@ -76,9 +80,11 @@ private:
 
 }  // namespace
 
-TiffPageTags ReadTiffPageTags(const FileReader& file, int page)
+TiffPageTags ReadTiffPageTags(const FileReader& file, int page, TiffDirectories* known)
 {
-    return page < 0 ? TiffPageTags() : TiffWalk(file).Page(page);
+    if (page < 0) return {};
+    TiffDirectories own;
+    return TiffWalk(file).Page(page, known ? *known : own);
 }
 
 }  // namespace imagelib
