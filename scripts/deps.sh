@@ -8,6 +8,7 @@ packages=(
   libfreeimage-dev libopenjp2-7-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
   libemf2svg-dev libuemf-dev
+  liblcms2-dev imagemagick
   fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev lintian man-db groff-base
   libopenjp2-tools grokj2k-tools

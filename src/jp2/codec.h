@@ -96,6 +96,10 @@ public:
     // holds no samples from then on. index must be within 0 .. ComponentCount() - 1.
     SampleStorage TakeSamples(int index);
 
+    // The ICC profile the file embeds for the image's colours; empty when none.
+    const std::vector<std::uint8_t>& Profile() const { return FProfile; }
+    void SetProfile(std::vector<std::uint8_t> profile) { FProfile = std::move(profile); }
+
     // Copies the region (x, y, w, h) of a component into rows 0.., columns 0.. of matrix.
     // False when the region lies outside the component or does not fit the matrix.
     bool ReadComponent(int index, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
@@ -113,6 +117,7 @@ private:
     std::uint32_t FLeft = 0, FTop = 0, FRight = 0, FBottom = 0;
     bool FAreaSet = false;
     std::vector<ImageComponent> FComponents;
+    std::vector<std::uint8_t> FProfile;
 };
 
 // ---- Delivery in tiles ---------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "platform/colour/colour_profile.h"
 #include "platform/graphics/pixels.h"
 #include "platform/system/sysutils.h"
 
@@ -509,6 +510,35 @@ int ShownSlots(ColorFamily family, ByType byType, std::array<int, 3>& slots)
     return used;
 }
 
+// The picture's colours converted to sRGB by the profile the file embeds: a colour picture
+// pixel by pixel, a grey one through its palette. A profile that cannot be read, or that is of
+// another colour space than the picture, leaves the picture as decoded.
+void ShowInSRGB(const std::vector<std::uint8_t>& profile, TJP2Image& image)
+{
+    if (profile.empty() || image.Width() <= 0 || image.Height() <= 0) return;
+    const bool grey = image.PixelFormat() == pf8bit;
+    if (!grey && image.PixelFormat() != pf24bit) return;
+    const auto transform = colour::SRGBTransform::Cached(profile, grey ? colour::Layout::Grey : colour::Layout::Bgr);
+    if (!transform || transform->Identity()) return;
+    if (grey) {
+        TLogPalette shown;
+        shown.palVersion = 0x300;
+        shown.palPalEntry.resize(256);
+        for (int i = 0; i < 256; ++i) {
+            const auto level = static_cast<std::uint8_t>(i);
+            std::uint8_t bgr[3];
+            transform->Convert(&level, bgr, 1);
+            shown.palPalEntry[static_cast<std::size_t>(i)] = TPaletteEntry{bgr[2], bgr[1], bgr[0], PC_NOCOLLAPSE};
+        }
+        PaletteHandle palette(CreatePalette(shown));
+        if (palette) image.SetPalette(palette.release());
+        return;
+    }
+    CanvasLock lock(image.Canvas());
+    for (int y = 0; y < image.Height(); ++y)
+        transform->Convert(image.ScanLine(y), image.ScanLine(y), static_cast<std::size_t>(image.Width()));
+}
+
 // Takes a decoded image tile by tile where its shown components cover the picture sample for
 // pixel; the picture is made aside and handed to the graphic once whole, so that a decode that
 // fails part way leaves the graphic as it was.
@@ -516,7 +546,12 @@ class JP2BitmapSink : public jp2::ImageSink {
 public:
     explicit JP2BitmapSink(TJP2Image& target) : FTarget(target) {}
 
-    bool Whole(jp2::CodecImage& image) override { return TakeCodecImage(image, FTarget); }
+    bool Whole(jp2::CodecImage& image) override
+    {
+        if (!TakeCodecImage(image, FTarget)) return false;
+        ShowInSRGB(image.Profile(), FTarget);
+        return true;
+    }
 
     bool Start(const jp2::ImageLayout& layout) override
     {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec_threads.h"
+#include "platform/colour/colour_profile.h"
 #include "platform/system/sysutils.h"
 
 namespace jp2 {
@@ -195,6 +196,8 @@ std::unique_ptr<CodecImage> TakeImage(opj_image_t& from, OPJ_CODEC_FORMAT format
     const ColorFamily family = FamilyOf(from, format);
     image->SetFamily(family);
     image->SetArea(from.x0, from.y0, from.x1, from.y1);
+    if (from.icc_profile_buf && from.icc_profile_len > 0 && from.icc_profile_len <= colour::MaxProfileBytes)
+        image->SetProfile(std::vector<std::uint8_t>(from.icc_profile_buf, from.icc_profile_buf + from.icc_profile_len));
     const std::vector<ComponentType> types = TypesOf(from, format, family);
     for (OPJ_UINT32 i = 0; i < from.numcomps; ++i) {
         opj_image_comp_t& c = from.comps[i];

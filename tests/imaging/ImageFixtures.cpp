@@ -1,9 +1,12 @@
 #include "ImageFixtures.h"
 
+#include <lcms2.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <dlfcn.h>
@@ -342,6 +345,71 @@ PatternDifference CompareWithPattern(FIBITMAP* dib, PageKind kind, int width, in
     }
     d.Mean /= 3.0 * width * height;
     return d;
+}
+
+// ---- Colour profiles and orientation ---------------------------------------------------------------
+
+std::vector<unsigned char> RgbProfile(double whiteX, double whiteY, const std::vector<double>& primaries, double gamma)
+{
+    const cmsCIExyY white{whiteX, whiteY, 1};
+    const cmsCIExyYTRIPLE triple{{primaries.at(0), primaries.at(1), 1}, {primaries.at(2), primaries.at(3), 1},
+                                 {primaries.at(4), primaries.at(5), 1}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &triple, curves);
+    cmsFreeToneCurve(curve);
+    std::vector<unsigned char> bytes;
+    cmsUInt32Number size = 0;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(profile, bytes.data(), &size);
+    }
+    if (profile) cmsCloseProfile(profile);
+    return bytes;
+}
+
+std::vector<unsigned char> ProPhotoProfile()
+{
+    return RgbProfile(0.3457, 0.3585, {0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001}, 1.8);
+}
+
+std::string ReadAll(const std::string& fileName)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string WithExifOrientation(const std::string& jpeg, int orientation)
+{
+    // A little-endian TIFF header, one directory of one entry (274, SHORT, 1 value), no next.
+    const std::string tiff = std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18) +
+                             static_cast<char>(orientation) + std::string(7, '\0');
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    const std::size_t length = payload.size() + 2;
+    const std::string segment =
+        std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + payload;
+    return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
+std::string WithTiffOrientation(std::string tiff, int page, int orientation)
+{
+    const auto u16 = [&](std::size_t at) {
+        return at + 2 <= tiff.size() ? unsigned(std::uint8_t(tiff[at])) | unsigned(std::uint8_t(tiff[at + 1])) << 8 : 0u;
+    };
+    const auto u32 = [&](std::size_t at) { return std::size_t{u16(at)} | std::size_t{u16(at + 2)} << 16; };
+    if (tiff.size() < 8 || tiff.compare(0, 2, "II") != 0) return {};
+    std::size_t directory = u32(4);
+    for (int index = 0; index < page && directory != 0; ++index) directory = u32(directory + 2 + 12 * u16(directory));
+    if (directory == 0) return {};
+    const unsigned count = u16(directory);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t entry = directory + 2 + 12 * i;
+        if (u16(entry) == 274) {
+            tiff[entry + 8] = static_cast<char>(orientation);
+            return tiff;
+        }
+    }
+    return {};
 }
 
 }  // namespace fixtures

@@ -2,6 +2,7 @@
 // over, and from the corpus with OpenJPEG's own decode as the oracle.
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <algorithm>
 
@@ -572,6 +573,45 @@ Family FamilyOf(const OracleImage& o, OPJ_CODEC_FORMAT format, const Bytes& file
     return Family::None;
 }
 
+// The ICC profile of a JP2 file's colour box of method 2; empty when it has none. The box's
+// length is its first four bytes, before its type.
+Bytes ProfileOf(const Bytes& file)
+{
+    const std::string text(file.begin(), file.end());
+    const std::size_t colr = text.find("colr");
+    if (colr == std::string::npos || colr < 4 || colr + 7 > file.size() || file[colr + 4] != 2) return {};
+    const std::size_t length = std::size_t{file[colr - 4]} << 24 | std::size_t{file[colr - 3]} << 16 |
+                               std::size_t{file[colr - 2]} << 8 | file[colr - 1];
+    if (length < 11 || colr - 4 + length > file.size()) return {};
+    return Bytes(file.begin() + static_cast<long>(colr + 7), file.begin() + static_cast<long>(colr - 4 + length));
+}
+
+// What the graphic shows of a colour pixel the file stores in its profile's colours: the
+// colour Little CMS converts it to in sRGB.
+class SrgbOracle {
+public:
+    explicit SrgbOracle(const Bytes& profile)
+    {
+        if (profile.empty()) return;
+        cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        if (in && srgb) FTransform = cmsCreateTransform(in, TYPE_BGR_8, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
+        if (in) cmsCloseProfile(in);
+        if (srgb) cmsCloseProfile(srgb);
+    }
+    ~SrgbOracle()
+    {
+        if (FTransform) cmsDeleteTransform(FTransform);
+    }
+    SrgbOracle(const SrgbOracle&) = delete;
+    SrgbOracle& operator=(const SrgbOracle&) = delete;
+    bool Converts() const { return FTransform != nullptr; }
+    void Convert(std::uint8_t* bgr) const { cmsDoTransform(FTransform, bgr, bgr, 1); }
+
+private:
+    cmsHTRANSFORM FTransform = nullptr;
+};
+
 class Jp2Corpus : public testing::TestWithParam<const char*> {};
 
 TEST_P(Jp2Corpus, MatchesOpenJpeg)
@@ -602,6 +642,10 @@ TEST_P(Jp2Corpus, MatchesOpenJpeg)
     ASSERT_EQ(image->PixelFormat(), family == Family::Grey ? pf8bit : pf24bit);
     BuildYCbCrTables();
     const std::size_t bpp = slots.size();
+    // A colour file with an ICC profile shows in sRGB, each channel within a level of Little
+    // CMS's own conversion; every other file shows its samples exactly.
+    const SrgbOracle srgb(family == Family::Rgb ? ProfileOf(file) : Bytes());
+    const int tolerance = srgb.Converts() ? 1 : 0;
     int mismatches = 0;
     for (std::uint32_t y = 0; y < oracle->height; ++y) {
         const std::uint8_t* row = image->ScanLine(int(y));
@@ -613,8 +657,9 @@ TEST_P(Jp2Corpus, MatchesOpenJpeg)
                 want[i] = cx < c.w && cy < c.h ? ExpectedByte(c.data[std::size_t{cy} * c.w + cx], c.prec) : 0;
             }
             if (family == Family::YCbCr) YCbCrToBGRRow(want, 1);
+            if (srgb.Converts()) srgb.Convert(want);
             for (std::size_t i = 0; i < bpp; ++i)
-                if (row[x * bpp + i] != want[i] && ++mismatches <= 5)
+                if (std::abs(int{row[x * bpp + i]} - int{want[i]}) > tolerance && ++mismatches <= 5)
                     ADD_FAILURE() << "pixel " << x << "," << y << " byte " << i << ": " << int(row[x * bpp + i])
                                   << " != " << int(want[i]);
         }

@@ -20,9 +20,10 @@ forbid() {
 }
 
 qt='Q[A-Za-z]+[>"]|Qt[A-Za-z]*/'
-forbid platform/system   "platform/(graphics|metafile|dialogs|qt)/|gif/|jp2/|imaging/|app/|$qt" "a room above it"
+forbid platform/system   "platform/(graphics|metafile|dialogs|colour|qt)/|gif/|jp2/|imaging/|app/|$qt" "a room above it"
 forbid platform/graphics "platform/(metafile|dialogs|qt)/|gif/|jp2/|imaging/|app/|$qt"        "a room above it"
 forbid platform/metafile "platform/(dialogs|qt)/|gif/|jp2/|imaging/|app/|$qt"                  "a room above it"
+forbid platform/colour   "platform/(system|graphics|metafile|dialogs|qt)/|gif/|jp2/|imaging/|app/|$qt" "anything but Little CMS"
 forbid platform/dialogs  "platform/(graphics|metafile|qt)/|gif/|jp2/|imaging/|app/|$qt"        "graphics or anything above"
 forbid platform/qt       "gif/|jp2/|imaging/|app/"                                              "the modules above the host"
 forbid gif/reader        "gif/graphic/|\.\./graphic/|platform/(metafile|dialogs|qt)/|jp2/|imaging/|app/|$qt" "the drawing half or anything above"

@@ -21,10 +21,16 @@
 #include <emmintrin.h>
 #endif
 
+#include "ColourProfile.h"
+#include "DisplayMemory.h"
 #include "FileReader.h"
+#include "Jp2Profile.h"
 #include "Jpeg2000Pages.h"
+#include "Orientation.h"
 #include "PixelWork.h"
+#include "PngProfile.h"
 #include "ReplaceFile.h"
+#include "TiffDirectory.h"
 #include "platform/system/sysutils.h"
 
 namespace imagelib {
@@ -644,6 +650,7 @@ struct DocumentObject {
     HeaderDocument Headers;
     std::map<int, PixelWork> PagesThatFit;
     std::map<int, FIBITMAP*> OwnPages;  // lent pages the engine decoded, by page number
+    TiffDirectories Directories;  // of a TIFF file, as far as its pages were looked at
 
     // The page's declared work, announced; false when it exceeds the budget.
     bool PageFits(int page)
@@ -682,6 +689,44 @@ private:
 };
 
 void SetPixelWorkObserver(std::function<void(const PixelWork&)> observer) { PixelWorkObserver() = std::move(observer); }
+
+namespace {
+
+// Reads the JPEG page again as CMYK and keeps its sRGB picture for the screen (ColourProfile.h).
+// What this read reports is no part of the page's.
+void ReadCmykStandIn(FIBITMAP* page, const FileReader& file, int flags)
+{
+    if (!PixelsFitBudget(FreeImage_GetWidth(page), FreeImage_GetHeight(page), 32 + 24)) return;
+    FileReader again = file.AnotherReader();
+    const MessageCapture dropped(nullptr);
+    const ScreenCopy cmyk(FreeImage_LoadFromHandle(::FIF_JPEG, CheckedIO(), &again, flags | JPEG_CMYK));
+    if (cmyk && ReadSoundly(again)) KeepCmykStandIn(page, cmyk.get());
+}
+
+// A TIFF page's tags the library leaves out: its orientation, and whether it holds inks with a
+// profile, which the library reads as RGB without the profile; such a page is read again as
+// CMYK for its stand-in (ColourProfile.h), from a second document when it is a document's
+// (inDocument: the document's directories found so far).
+void NoteTiffPage(FIBITMAP* page, const FileReader& file, int index, int flags, TiffDirectories* inDocument)
+{
+    const TiffPageTags tags = ReadTiffPageTags(file, index, inDocument);
+    NoteOrientation(page, tags.Orientation);
+    if (!tags.CmykWithProfile || !PixelsFitBudget(FreeImage_GetWidth(page), FreeImage_GetHeight(page), 32 + 24)) return;
+    FileReader again = file.AnotherReader();
+    const MessageCapture dropped(nullptr);
+    if (!inDocument) {
+        const ScreenCopy cmyk(FreeImage_LoadFromHandle(::FIF_TIFF, CheckedIO(), &again, flags | TIFF_CMYK));
+        if (cmyk && ReadSoundly(again)) KeepCmykStandIn(page, cmyk.get());
+        return;
+    }
+    const HeaderDocument document(FreeImage_OpenMultiBitmapFromHandle(::FIF_TIFF, CheckedIO(), &again, flags | TIFF_CMYK));
+    if (!document) return;
+    FIBITMAP* cmyk = FreeImage_LockPage(document.get(), index);
+    if (cmyk && ReadSoundly(again)) KeepCmykStandIn(page, cmyk);
+    if (cmyk) FreeImage_UnlockPage(document.get(), cmyk, FALSE);
+}
+
+}  // namespace
 
 // ---- Format table ---------------------------------------------------------------------------
 
@@ -734,6 +779,7 @@ void CloseDocument(DocumentHandle document, int flags)
     const std::unique_ptr<DocumentObject> owned(document);
     for (const auto& [page, image] : owned->OwnPages) FreeImage_Unload(image);
     FreeImage_CloseMultiBitmap(owned->Library, flags);
+    ForgetColourTransforms();
 }
 
 int PageCount(DocumentHandle document) { return document ? FreeImage_GetPageCount(document->Library) : 0; }
@@ -753,6 +799,7 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
                 FreeImage_Unload(own);
                 return nullptr;
             }
+            if (document->HeaderFormat == ::FIF_JP2) NoteJp2Profile(own, reader);
             document->OwnPages.emplace(page, own);
             return Ours(own);
         }
@@ -763,12 +810,16 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
         FreeImage_UnlockPage(document->Library, image, FALSE);
         return nullptr;
     }
+    DropStandIn(image);
+    if (image && document->File && document->HeaderFormat == ::FIF_TIFF)
+        NoteTiffPage(image, *document->File, page, document->Flags, &document->Directories);
     return Ours(image);
 }
 
 void UnlockPage(DocumentHandle document, ImageHandle page, bool changed)
 {
     if (!document || !page) return;
+    DropStandIn(Lib(page));
     for (auto own = document->OwnPages.begin(); own != document->OwnPages.end(); ++own) {
         if (own->second != Lib(page)) continue;
         FreeImage_Unload(own->second);  // read-only: there is nothing to write back
@@ -802,12 +853,19 @@ ImageHandle Load(Format format, const std::string& fileName, int flags, Messages
         FreeImage_Unload(image);
         return nullptr;
     }
+    DropStandIn(image);
+    if (image && Lib(format) == ::FIF_TIFF) NoteTiffPage(image, *file, 0, flags, nullptr);
+    if (image && Lib(format) == ::FIF_PNG) NotePngProfile(image, *file);
+    if (image && Lib(format) == ::FIF_JP2) NoteJp2Profile(image, *file);
+    if (image && Lib(format) == ::FIF_JPEG && WantsCmykStandIn(image)) ReadCmykStandIn(image, *file, flags);
     return Ours(image);
 }
 
 void Unload(ImageHandle image)
 {
-    if (image) FreeImage_Unload(Lib(image));
+    if (!image) return;
+    DropStandIn(Lib(image));
+    if (!ReleaseDisplayCopy(Lib(image))) FreeImage_Unload(Lib(image));
 }
 
 ImageType TypeOf(ImageHandle image)
@@ -826,6 +884,7 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
     DisplayPixels out;
     FIBITMAP* dib = Lib(image);
     if (!dib || !FreeImage_HasPixels(dib)) return out;
+    if (FIBITMAP* standIn = StandInOf(dib)) dib = standIn;
 
     AnnounceImageWork(PixelWork::Kind::Converting, dib);
     // Every copy made here is at most 32 bits a pixel, and of the page's size.
@@ -836,12 +895,36 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
         dib = Lib(out.FCopy);
         if (!dib || NeedsConversion(dib)) return DisplayPixels();
     }
+    // The page's colours and orientation are extras: a page whose copy would exceed the memory
+    // budget shows without them rather than not at all.
+    const auto copyFits = [&fitCopy] {
+        try {
+            fitCopy();
+            return true;
+        } catch (const EOutOfMemory&) {
+            return false;
+        }
+    };
+    // The colours as the page's profile means them, before they are blended over the
+    // background, which is in the screen's colours already.
+    if (CarriesProfile(Lib(image)) && copyFits()) {
+        if (FIBITMAP* shown = InSRGB(dib, Lib(image), out.FCopy != nullptr); shown && shown != dib) {
+            Unload(std::exchange(out.FCopy, Ours(shown)));
+            dib = shown;
+        }
+    }
     if (HasTransparency(dib)) {
         fitCopy();
         ScreenCopy blended(BlendedOver(dib, background));
         if (!blended) return DisplayPixels();
         Unload(std::exchange(out.FCopy, Ours(blended.release())));
         dib = Lib(out.FCopy);
+    }
+    if (const int orientation = OrientationOf(Lib(image)); orientation != 1 && copyFits()) {
+        if (FIBITMAP* upright = Upright(dib, orientation)) {
+            Unload(std::exchange(out.FCopy, Ours(upright)));
+            dib = upright;
+        }
     }
     out.FConverted = out.FCopy != nullptr;
 
