@@ -1,6 +1,12 @@
+#include <QApplication>
 #include <QImage>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -51,14 +57,172 @@ TRect ImageDestRect(int w, int h, int cw, int ch, bool center, bool proportional
 
 class ImageWidget : public QWidget {
 public:
-    explicit ImageWidget(TImage& owner) : FOwner(owner) {}
+    explicit ImageWidget(TImage& owner);
+
+    // The scroll bars shown along the right and the bottom edge (a zoomed picture larger than
+    // the area).
+    bool VerticalBar() const { return FVerticalShown; }
+    bool HorizontalBar() const { return FHorizontalShown; }
+    int BarExtent() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
+    // Lays the bars out for a picture zoomed to width x height (none when both are 0), and
+    // shows the scroll position.
+    void PlaceBars(std::int64_t width, std::int64_t height);
+    void ShowScroll(TPoint position, TPoint range, int pageWidth, int pageHeight);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    bool Pannable() const;
+    void SetBar(QScrollBar& bar, int value, int range, int page);
+
     TImage& FOwner;
+    QScrollBar* FHorizontal;
+    QScrollBar* FVertical;
+    bool FHorizontalShown = false;
+    bool FVerticalShown = false;
+    // A drag with the left button: where it started and the scroll position then.
+    bool FDragging = false;
+    QPoint FDragStart;
+    TPoint FDragScroll;
+    // Wheel turns not yet a whole notch (fine-grained wheels and touch pads).
+    int FZoomTurn = 0;
 };
+
+ImageWidget::ImageWidget(TImage& owner)
+    : FOwner(owner),
+      FHorizontal(MakeParented<QScrollBar>(Qt::Horizontal, this)),
+      FVertical(MakeParented<QScrollBar>(Qt::Vertical, this))
+{
+    for (QScrollBar* bar : {FHorizontal, FVertical}) {
+        bar->hide();
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->setSingleStep(20);
+    }
+    QObject::connect(FHorizontal, &QScrollBar::valueChanged, this, [this](int value) {
+        FOwner.SetScrollPosition(TPoint{value, FOwner.ScrollPosition().Y});
+    });
+    QObject::connect(FVertical, &QScrollBar::valueChanged, this, [this](int value) {
+        FOwner.SetScrollPosition(TPoint{FOwner.ScrollPosition().X, value});
+    });
+}
+
+void ImageWidget::PlaceBars(std::int64_t width, std::int64_t height)
+{
+    // A bar along one edge takes room from the other axis, which may then need its bar too.
+    const int extent = BarExtent();
+    bool horizontal = width > this->width(), vertical = height > this->height();
+    for (int pass = 0; pass < 2; ++pass) {
+        horizontal = horizontal || (vertical && width > this->width() - extent);
+        vertical = vertical || (horizontal && height > this->height() - extent);
+    }
+    FHorizontalShown = horizontal;
+    FVerticalShown = vertical;
+    const int right = this->width() - (vertical ? extent : 0);
+    const int bottom = this->height() - (horizontal ? extent : 0);
+    if (horizontal) FHorizontal->setGeometry(0, bottom, std::max(right, 0), extent);
+    if (vertical) FVertical->setGeometry(right, 0, extent, std::max(bottom, 0));
+    FHorizontal->setVisible(horizontal);
+    FVertical->setVisible(vertical);
+}
+
+void ImageWidget::SetBar(QScrollBar& bar, int value, int range, int page)
+{
+    const QSignalBlocker quiet(bar);
+    bar.setRange(0, range);
+    bar.setPageStep(std::max(page, 1));
+    bar.setValue(value);
+}
+
+void ImageWidget::ShowScroll(TPoint position, TPoint range, int pageWidth, int pageHeight)
+{
+    SetBar(*FHorizontal, position.X, range.X, pageWidth);
+    SetBar(*FVertical, position.Y, range.Y, pageHeight);
+    if (FDragging) return;
+    if (range.X > 0 || range.Y > 0)
+        setCursor(Qt::OpenHandCursor);
+    else
+        unsetCursor();
+}
+
+bool ImageWidget::Pannable() const
+{
+    const TPoint range = FOwner.ScrollRange();
+    return range.X > 0 || range.Y > 0;
+}
+
+void ImageWidget::resizeEvent(QResizeEvent*) { FOwner.LayOutView(); }
+
+// Input that arrives while a blocking call keeps the window painted is not the program's to
+// take, as for the other controls.
+void ImageWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (HostWaiting() || event->button() != Qt::LeftButton || !Pannable()) {
+        event->ignore();
+        return;
+    }
+    FDragging = true;
+    FDragStart = event->position().toPoint();
+    FDragScroll = FOwner.ScrollPosition();
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void ImageWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!FDragging || HostWaiting()) {
+        event->ignore();
+        return;
+    }
+    // The picture follows the mouse: a drag to the left shows what lies further right.
+    const QPoint moved = event->position().toPoint() - FDragStart;
+    FOwner.SetScrollPosition(TPoint{FDragScroll.X - moved.x(), FDragScroll.Y - moved.y()});
+}
+
+void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!FDragging || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    FDragging = false;
+    FOwner.LayOutView();
+}
+
+void ImageWidget::wheelEvent(QWheelEvent* event)
+{
+    if (HostWaiting() || FOwner.Picture().Graphic() == nullptr) {
+        event->ignore();
+        return;
+    }
+    const QPoint turn = event->angleDelta();
+    if (event->modifiers() & Qt::ControlModifier) {
+        // One step of zoom a notch (120 eighths of a degree), about the pixel under the cursor.
+        FZoomTurn += turn.y() != 0 ? turn.y() : turn.x();
+        const QPoint at = event->position().toPoint();
+        for (; FZoomTurn >= 120; FZoomTurn -= 120) FOwner.ZoomIn(TPoint{at.x(), at.y()});
+        for (; FZoomTurn <= -120; FZoomTurn += 120) FOwner.ZoomOut(TPoint{at.x(), at.y()});
+        return;
+    }
+    if (!Pannable()) {
+        event->ignore();
+        return;
+    }
+    // A notch scrolls as many steps as the desktop's wheel setting says; Shift turns the
+    // wheel's rolling sideways.
+    const int perNotch = std::max(QApplication::wheelScrollLines(), 1) * FVertical->singleStep();
+    int across = turn.x(), down = turn.y();
+    if (event->modifiers() & Qt::ShiftModifier) {
+        if (across == 0) across = down;
+        down = 0;
+    }
+    const TPoint at = FOwner.ScrollPosition();
+    FOwner.SetScrollPosition(TPoint{at.X - across * perNotch / 120, at.Y - down * perNotch / 120});
+}
 
 struct ImagePainter {
     static bool BufferCurrent(TImage& image)
@@ -101,6 +265,8 @@ void ImageWidget::paintEvent(QPaintEvent*)
     if (bw <= 0 || bh <= 0 || pixels.BitsPerPixel() != 32) return;
 
     QPainter painter(this);
+    if (FVerticalShown && FHorizontalShown)
+        painter.fillRect(bw, bh, width() - bw, height() - bh, palette().color(QPalette::Window));
     const auto stride = static_cast<qsizetype>(pixels.RowStride());
     const std::uint8_t* first = pixels.ScanLine(0);
     if (bh == 1 || pixels.ScanLine(1) == first + stride) {
@@ -157,15 +323,122 @@ void TImage::SetStretch(bool value)
     Widget()->update();
 }
 
-int TImage::ClientWidth() const { return Widget()->width(); }
-int TImage::ClientHeight() const { return Widget()->height(); }
+int TImage::ClientWidth() const
+{
+    const auto* widget = static_cast<const ImageWidget*>(Widget());
+    return std::max(widget->width() - (widget->VerticalBar() ? widget->BarExtent() : 0), 0);
+}
+
+int TImage::ClientHeight() const
+{
+    const auto* widget = static_cast<const ImageWidget*>(Widget());
+    return std::max(widget->height() - (widget->HorizontalBar() ? widget->BarExtent() : 0), 0);
+}
 
 TColor TImage::BackgroundColor() const { return FromQColor(Widget()->palette().color(QPalette::Window)); }
 
+TViewPlacement TImage::Placement() const
+{
+    return PlaceZoomed(FPicture->Width(), FPicture->Height(), ClientWidth(), ClientHeight(), FZoom.value_or(ActualSize),
+                       FScroll);
+}
+
 TRect TImage::DestRect() const
 {
+    if (FZoom) return Placement().Dest;
     return ImageDestRect(FPicture->Width(), FPicture->Height(), ClientWidth(), ClientHeight(), FCenter,
                          FProportional, FStretch);
+}
+
+TRect TImage::VisibleSourceRect() const
+{
+    if (FZoom) return Placement().Source;
+    return VisibleSource(DestRect(), FPicture->Width(), FPicture->Height(), ClientWidth(), ClientHeight());
+}
+
+TPoint TImage::ScrollPosition() const { return FZoom ? Placement().Scroll : TPoint{}; }
+
+TPoint TImage::ScrollRange() const { return FZoom ? Placement().Range : TPoint{}; }
+
+void TImage::SetScrollPosition(TPoint position)
+{
+    if (!FZoom) return;
+    const TViewPlacement placement = Placement();
+    const TPoint clamped{std::clamp(position.X, 0, placement.Range.X), std::clamp(position.Y, 0, placement.Range.Y)};
+    // Along an axis without a range the position asked for earlier stays for the next picture.
+    if (placement.Range.X > 0) FScroll.X = clamped.X;
+    if (placement.Range.Y > 0) FScroll.Y = clamped.Y;
+    if (clamped == placement.Scroll) return;
+    ViewChanged();
+}
+
+void TImage::SetZoom(std::optional<TZoom> zoom, std::optional<TPoint> anchor)
+{
+    const int w = FPicture->Width(), h = FPicture->Height();
+    if (!zoom) {
+        FZoom.reset();
+        FScroll = TPoint{};
+    } else {
+        // The anchor in half pixels: a pixel's centre, or the middle of the area.
+        const std::int64_t ax = anchor ? 2 * std::int64_t{anchor->X} + 1 : ClientWidth();
+        const std::int64_t ay = anchor ? 2 * std::int64_t{anchor->Y} + 1 : ClientHeight();
+        const TRect dest = DestRect();
+        const std::int64_t sx = AnchoredScroll(ax, dest.Left, dest.Width(), ZoomedLength(w, *zoom));
+        const std::int64_t sy = AnchoredScroll(ay, dest.Top, dest.Height(), ZoomedLength(h, *zoom));
+        FZoom = zoom;
+        FScroll = TPoint{static_cast<int>(std::clamp<std::int64_t>(sx, 0, MaxZoomedLength)),
+                         static_cast<int>(std::clamp<std::int64_t>(sy, 0, MaxZoomedLength))};
+    }
+    ViewChanged();
+    // Clamped to the area as laid out now, scroll bars included.
+    if (FZoom) FScroll = Placement().Scroll;
+}
+
+void TImage::ZoomIn(std::optional<TPoint> anchor) { ZoomByStep(true, anchor); }
+void TImage::ZoomOut(std::optional<TPoint> anchor) { ZoomByStep(false, anchor); }
+
+void TImage::ZoomByStep(bool in, std::optional<TPoint> anchor)
+{
+    const int w = FPicture->Width(), h = FPicture->Height();
+    if (w <= 0 || h <= 0) return;
+    // The scale shown now, read along the longer side where the fitted view rounds least.
+    std::int64_t shown = 0, length = 0;
+    if (FZoom) {
+        shown = FZoom->Num;
+        length = FZoom->Den;
+    } else {
+        const TRect dest = DestRect();
+        shown = w >= h ? dest.Width() : dest.Height();
+        length = w >= h ? w : h;
+    }
+    const TZoom next = in ? ZoomStepAbove(shown, length) : ZoomStepBelow(shown, length);
+    // A step the picture would outgrow the largest zoomed length with is not taken.
+    const std::int64_t longer = std::max(w, h);
+    if (static_cast<__int128>(longer) * next.Num > static_cast<__int128>(MaxZoomedLength) * next.Den) return;
+    if (FZoom && *FZoom == next) return;
+    SetZoom(next, anchor);
+}
+
+void TImage::LayOutView()
+{
+    auto* widget = static_cast<ImageWidget*>(Widget());
+    if (!widget) return;
+    if (FZoom)
+        widget->PlaceBars(ZoomedLength(FPicture->Width(), *FZoom), ZoomedLength(FPicture->Height(), *FZoom));
+    else
+        widget->PlaceBars(0, 0);
+    const TViewPlacement placement = Placement();
+    if (FZoom)
+        widget->ShowScroll(placement.Scroll, placement.Range, ClientWidth(), ClientHeight());
+    else
+        widget->ShowScroll(TPoint{}, TPoint{}, ClientWidth(), ClientHeight());
+}
+
+void TImage::ViewChanged()
+{
+    LayOutView();
+    FBufferCurrent = false;
+    Widget()->update();
 }
 
 void TImage::PaintBuffer()
@@ -205,9 +478,17 @@ void TImage::PictureChanged()
     FBufferCurrent = false;
     QWidget* widget = Widget();
     if (!widget) return;
+    // A picture of another size may need other scroll bars.
     if (IsMainThread()) {
+        LayOutView();
         widget->update();
     } else {
-        QMetaObject::invokeMethod(widget, [widget] { widget->update(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            widget,
+            [this, widget] {
+                LayOutView();
+                widget->update();
+            },
+            Qt::QueuedConnection);
     }
 }
