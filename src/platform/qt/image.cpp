@@ -374,24 +374,26 @@ void TImage::SetScrollPosition(TPoint position)
 
 void TImage::SetZoom(std::optional<TZoom> zoom, std::optional<TPoint> anchor)
 {
-    const int w = FPicture->Width(), h = FPicture->Height();
     if (!zoom) {
         FZoom.reset();
         FScroll = TPoint{};
-    } else {
-        // The anchor in half pixels: a pixel's centre, or the middle of the area.
-        const std::int64_t ax = anchor ? 2 * std::int64_t{anchor->X} + 1 : ClientWidth();
-        const std::int64_t ay = anchor ? 2 * std::int64_t{anchor->Y} + 1 : ClientHeight();
-        const TRect dest = DestRect();
-        const std::int64_t sx = AnchoredScroll(ax, dest.Left, dest.Width(), ZoomedLength(w, *zoom));
-        const std::int64_t sy = AnchoredScroll(ay, dest.Top, dest.Height(), ZoomedLength(h, *zoom));
-        FZoom = zoom;
-        FScroll = TPoint{static_cast<int>(std::clamp<std::int64_t>(sx, 0, MaxZoomedLength)),
-                         static_cast<int>(std::clamp<std::int64_t>(sy, 0, MaxZoomedLength))};
+        ViewChanged();
+        return;
     }
+    // The anchor in half pixels: a pixel's centre, or the middle of the area, which moves when
+    // scroll bars come or go.
+    const TRect dest = DestRect();
+    const std::int64_t ax = anchor ? 2 * std::int64_t{anchor->X} + 1 : ClientWidth();
+    const std::int64_t ay = anchor ? 2 * std::int64_t{anchor->Y} + 1 : ClientHeight();
+    FZoom = zoom;
+    LayOutView();
+    const std::int64_t newX = anchor ? ax : ClientWidth(), newY = anchor ? ay : ClientHeight();
+    const std::int64_t sx = AnchoredScroll(ax, dest.Left, dest.Width(), ZoomedLength(FPicture->Width(), *zoom), newX);
+    const std::int64_t sy = AnchoredScroll(ay, dest.Top, dest.Height(), ZoomedLength(FPicture->Height(), *zoom), newY);
+    FScroll = TPoint{static_cast<int>(std::clamp<std::int64_t>(sx, 0, MaxZoomedLength)),
+                     static_cast<int>(std::clamp<std::int64_t>(sy, 0, MaxZoomedLength))};
+    FScroll = Placement().Scroll;
     ViewChanged();
-    // Clamped to the area as laid out now, scroll bars included.
-    if (FZoom) FScroll = Placement().Scroll;
 }
 
 void TImage::ZoomIn(std::optional<TPoint> anchor) { ZoomByStep(true, anchor); }

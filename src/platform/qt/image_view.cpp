@@ -97,12 +97,13 @@ TRect VisibleSource(const TRect& dest, int w, int h, int cw, int ch)
     return source;
 }
 
-std::int64_t AnchoredScroll(std::int64_t anchorHalves, std::int64_t start, std::int64_t from, std::int64_t to)
+std::int64_t AnchoredScroll(std::int64_t anchorHalves, std::int64_t start, std::int64_t from, std::int64_t to,
+                            std::int64_t newAnchorHalves)
 {
     if (from <= 0) return 0;
     // The anchor lies at (anchor / 2 - start) / from of the picture's length; the new scroll
-    // puts that point under it: that fraction of `to`, less anchor / 2. One rounding.
+    // puts that point under the new anchor: that fraction of `to`, less newAnchor / 2.
     const __int128 numerator =
-        static_cast<__int128>(anchorHalves - 2 * start) * to - static_cast<__int128>(anchorHalves) * from;
+        static_cast<__int128>(anchorHalves - 2 * start) * to - static_cast<__int128>(newAnchorHalves) * from;
     return RoundedQuotient(numerator, static_cast<__int128>(2) * from);
 }

@@ -55,9 +55,10 @@ TViewPlacement PlaceZoomed(int w, int h, int cw, int ch, TZoom zoom, TPoint scro
 // (empty when none do).
 TRect VisibleSource(const TRect& dest, int w, int h, int cw, int ch);
 
-// Along one axis: the scroll position that keeps the same point of the picture under an
-// anchor when the picture's shown length changes from `from` (starting at `start` in the
-// area) to `to`. The anchor is given in half pixels from the area's start, so that both a
-// pixel's centre (2 x + 1) and the area's middle (its length) can be named exactly. The
-// answer is not clamped.
-std::int64_t AnchoredScroll(std::int64_t anchorHalves, std::int64_t start, std::int64_t from, std::int64_t to);
+// Along one axis: the scroll position that puts the point of the picture that lay under one
+// anchor under another (or the same) when the picture's shown length changes from `from`
+// (starting at `start` in the area) to `to`. Anchors are given in half pixels from the
+// area's start, so that both a pixel's centre (2 x + 1) and the area's middle (its length)
+// can be named exactly. The answer is not clamped.
+std::int64_t AnchoredScroll(std::int64_t anchorHalves, std::int64_t start, std::int64_t from, std::int64_t to,
+                            std::int64_t newAnchorHalves);

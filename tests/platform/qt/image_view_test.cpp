@@ -117,20 +117,23 @@ TEST(ZoomAnchor, KeepsThePictureUnderTheAnchor)
 {
     struct Case {
         const char* name;
-        std::int64_t anchorHalves, start, from, to, scroll;
+        std::int64_t anchorHalves, start, from, to, newAnchorHalves, scroll;
     };
     const Case cases[] = {
         // Pixel 50's centre over picture point 150.5 at actual size (scrolled by 100); at 2x the
         // point lies at 301, so the area starts 250.5 further on: 251 (halves round up).
-        {"pixel centre, actual size to 2x", 101, -100, 1000, 2000, 251},
-        // The middle of a 100-pixel area over the middle of a centred 40-pixel picture.
-        {"middle of a centred picture", 100, 30, 40, 400, 150},
+        {"pixel centre, actual size to 2x", 101, -100, 1000, 2000, 101, 251},
         // Back from 2x to actual size about the same pixel comes back to where it was.
-        {"and back again", 101, -251, 2000, 1000, 100},
+        {"and back again", 101, -251, 2000, 1000, 101, 100},
+        // The middle of a 100-pixel area over the middle of a centred 40-pixel picture.
+        {"middle of a centred picture", 100, 30, 40, 400, 100, 150},
+        // The same, the area narrowed to 84 pixels by a scroll bar: its new middle is at 42.
+        {"middle of an area that narrows", 100, 30, 40, 400, 84, 158},
         // The anchor on the picture's start stays there.
-        {"the picture's start", 40, 20, 60, 120, -20},
+        {"the picture's start", 40, 20, 60, 120, 40, -20},
     };
-    for (const Case& c : cases) EXPECT_EQ(AnchoredScroll(c.anchorHalves, c.start, c.from, c.to), c.scroll) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(AnchoredScroll(c.anchorHalves, c.start, c.from, c.to, c.newAnchorHalves), c.scroll) << c.name;
 }
 
 }  // namespace
