@@ -498,4 +498,52 @@ TEST_F(ZoomTest, AnAnimationAtTwiceTheSizePaintsEachFrameScaledByWholePixels)
     EXPECT_TRUE(Errors().empty());
 }
 
+// An animation with transparent pixels, zoomed before its first paint: the parts of the
+// picture out of view then show the control's background through its transparent pixels too,
+// once they are scrolled into view.
+TEST_F(ZoomTest, TransparentPixelsOfAZoomedAnimationShowTheBackgroundAllOver)
+{
+    constexpr int Width = 420, Height = 260;
+    giffix::GifBuilder gif;
+    gif.Header().Screen(Width, Height, 4).Loop(0);
+    for (std::uint8_t colour : {std::uint8_t{1}, std::uint8_t{2}}) {
+        giffix::Bytes indices;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) indices.push_back((x / 4 + y / 4) % 2 ? colour : std::uint8_t{0});
+        gif.Gce(2, true, 0, 5).Frame(0, 0, Width, Height, indices);
+    }
+    gif.Trailer();
+    const std::string file = dir.File("holes.gif");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(gif.Data().data()), static_cast<std::streamsize>(gif.Data().size()));
+    ManualClock clock;
+    Open(file);
+    ASSERT_TRUE(form->CheckBox2->Enabled());
+    Click(form->CheckBox2);
+    ASSERT_EQ(Shown(), "TGIFImage 420x260");
+    View().SetZoom(TZoom{2, 1});
+    View().PaintBuffer();  // the first paint starts the animation with the top left in view
+    View().SetScrollPosition(View().ScrollRange());
+
+    const unsigned background = Rgb(View().BackgroundColor());
+    int paints = 0;
+    const bool played = Within10s([&] {
+        if (clock.Waiters() > 0) clock.AdvanceToNextDeadline();
+        View().PaintBuffer();
+        TBitmap& buffer = View().BackBuffer();
+        const TRect dest = View().DestRect();
+        int wrong = 0;
+        for (int y = 0; y < buffer.Height(); ++y)
+            for (int x = 0; x < buffer.Width(); ++x) {
+                const int px = (x - dest.Left) / 2, py = (y - dest.Top) / 2;
+                if (px >= Width || py >= Height || (px / 4 + py / 4) % 2) continue;
+                if (Rgb(buffer.PixelColor(x, y)) != background && ++wrong <= 3)
+                    ADD_FAILURE() << "screen (" << x << ", " << y << ") is not the background";
+            }
+        return wrong > 0 || ++paints >= 4;
+    });
+    EXPECT_TRUE(played);
+    EXPECT_TRUE(Errors().empty());
+}
+
 }  // namespace
