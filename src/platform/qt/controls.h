@@ -422,6 +422,8 @@ private:
     void BufferChanged();
     // The zoomed placement in the client area as it is now.
     TViewPlacement Placement() const;
+    // The scroll bars the view needs at the control's size.
+    TScrollBars Bars() const;
     // Shows or hides the scroll bars for the view and sets their ranges and positions.
     void LayOutView();
     void ViewChanged();

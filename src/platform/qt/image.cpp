@@ -59,14 +59,10 @@ class ImageWidget : public QWidget {
 public:
     explicit ImageWidget(TImage& owner);
 
-    // The scroll bars shown along the right and the bottom edge (a zoomed picture larger than
-    // the area).
-    bool VerticalBar() const { return FVerticalShown; }
-    bool HorizontalBar() const { return FHorizontalShown; }
     int BarExtent() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
-    // Lays the bars out for a picture zoomed to width x height (none when both are 0), and
-    // shows the scroll position.
-    void PlaceBars(std::int64_t width, std::int64_t height);
+    // Shows the bars along the right and the bottom edge that a zoomed picture larger than
+    // the area needs.
+    void PlaceBars(TScrollBars bars);
     void ShowScroll(TPoint position, TPoint range, int pageWidth, int pageHeight);
 
 protected:
@@ -84,8 +80,6 @@ private:
     TImage& FOwner;
     QScrollBar* FHorizontal;
     QScrollBar* FVertical;
-    bool FHorizontalShown = false;
-    bool FVerticalShown = false;
     // A drag with the left button: where it started and the scroll position then.
     bool FDragging = false;
     QPoint FDragStart;
@@ -112,23 +106,15 @@ ImageWidget::ImageWidget(TImage& owner)
     });
 }
 
-void ImageWidget::PlaceBars(std::int64_t width, std::int64_t height)
+void ImageWidget::PlaceBars(TScrollBars bars)
 {
-    // A bar along one edge takes room from the other axis, which may then need its bar too.
     const int extent = BarExtent();
-    bool horizontal = width > this->width(), vertical = height > this->height();
-    for (int pass = 0; pass < 2; ++pass) {
-        horizontal = horizontal || (vertical && width > this->width() - extent);
-        vertical = vertical || (horizontal && height > this->height() - extent);
-    }
-    FHorizontalShown = horizontal;
-    FVerticalShown = vertical;
-    const int right = this->width() - (vertical ? extent : 0);
-    const int bottom = this->height() - (horizontal ? extent : 0);
-    if (horizontal) FHorizontal->setGeometry(0, bottom, std::max(right, 0), extent);
-    if (vertical) FVertical->setGeometry(right, 0, extent, std::max(bottom, 0));
-    FHorizontal->setVisible(horizontal);
-    FVertical->setVisible(vertical);
+    const int right = width() - (bars.Vertical ? extent : 0);
+    const int bottom = height() - (bars.Horizontal ? extent : 0);
+    if (bars.Horizontal) FHorizontal->setGeometry(0, bottom, std::max(right, 0), extent);
+    if (bars.Vertical) FVertical->setGeometry(right, 0, extent, std::max(bottom, 0));
+    FHorizontal->setVisible(bars.Horizontal);
+    FVertical->setVisible(bars.Vertical);
 }
 
 void ImageWidget::SetBar(QScrollBar& bar, int value, int range, int page)
@@ -265,7 +251,8 @@ void ImageWidget::paintEvent(QPaintEvent*)
     if (bw <= 0 || bh <= 0 || pixels.BitsPerPixel() != 32) return;
 
     QPainter painter(this);
-    if (FVerticalShown && FHorizontalShown)
+    // The corner between two scroll bars.
+    if (bw < width() && bh < height())
         painter.fillRect(bw, bh, width() - bw, height() - bh, palette().color(QPalette::Window));
     const auto stride = static_cast<qsizetype>(pixels.RowStride());
     const std::uint8_t* first = pixels.ScanLine(0);
@@ -323,16 +310,24 @@ void TImage::SetStretch(bool value)
     Widget()->update();
 }
 
+TScrollBars TImage::Bars() const
+{
+    if (!FZoom) return TScrollBars{};
+    const auto* widget = static_cast<const ImageWidget*>(Widget());
+    return ScrollBarsFor(ZoomedLength(FPicture->Width(), *FZoom), ZoomedLength(FPicture->Height(), *FZoom),
+                         widget->width(), widget->height(), widget->BarExtent());
+}
+
 int TImage::ClientWidth() const
 {
     const auto* widget = static_cast<const ImageWidget*>(Widget());
-    return std::max(widget->width() - (widget->VerticalBar() ? widget->BarExtent() : 0), 0);
+    return std::max(widget->width() - (Bars().Vertical ? widget->BarExtent() : 0), 0);
 }
 
 int TImage::ClientHeight() const
 {
     const auto* widget = static_cast<const ImageWidget*>(Widget());
-    return std::max(widget->height() - (widget->HorizontalBar() ? widget->BarExtent() : 0), 0);
+    return std::max(widget->height() - (Bars().Horizontal ? widget->BarExtent() : 0), 0);
 }
 
 TColor TImage::BackgroundColor() const { return FromQColor(Widget()->palette().color(QPalette::Window)); }
@@ -425,10 +420,7 @@ void TImage::LayOutView()
 {
     auto* widget = static_cast<ImageWidget*>(Widget());
     if (!widget) return;
-    if (FZoom)
-        widget->PlaceBars(ZoomedLength(FPicture->Width(), *FZoom), ZoomedLength(FPicture->Height(), *FZoom));
-    else
-        widget->PlaceBars(0, 0);
+    widget->PlaceBars(Bars());
     const TViewPlacement placement = Placement();
     if (FZoom)
         widget->ShowScroll(placement.Scroll, placement.Range, ClientWidth(), ClientHeight());

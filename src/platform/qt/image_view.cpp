@@ -88,6 +88,16 @@ TViewPlacement PlaceZoomed(int w, int h, int cw, int ch, TZoom zoom, TPoint scro
     return placement;
 }
 
+TScrollBars ScrollBarsFor(std::int64_t shownWidth, std::int64_t shownHeight, int width, int height, int extent)
+{
+    TScrollBars bars{shownWidth > width, shownHeight > height};
+    for (int pass = 0; pass < 2; ++pass) {
+        bars.Horizontal = bars.Horizontal || (bars.Vertical && shownWidth > width - extent);
+        bars.Vertical = bars.Vertical || (bars.Horizontal && shownHeight > height - extent);
+    }
+    return bars;
+}
+
 TRect VisibleSource(const TRect& dest, int w, int h, int cw, int ch)
 {
     TRect source;

@@ -51,6 +51,16 @@ struct TViewPlacement {
 // the scroll position clamped so that the picture covers the area.
 TViewPlacement PlaceZoomed(int w, int h, int cw, int ch, TZoom zoom, TPoint scroll);
 
+// The scroll bars a control of width x height needs for a picture shown at shownWidth x
+// shownHeight, each bar taking `extent` pixels from the other axis (so that one bar may call
+// for the other).
+struct TScrollBars {
+    bool Horizontal = false;
+    bool Vertical = false;
+    friend bool operator==(const TScrollBars&, const TScrollBars&) = default;
+};
+TScrollBars ScrollBarsFor(std::int64_t shownWidth, std::int64_t shownHeight, int width, int height, int extent);
+
 // The pixels of a w x h picture drawn into dest that show in a cw x ch area, at least in part
 // (empty when none do).
 TRect VisibleSource(const TRect& dest, int w, int h, int cw, int ch);

@@ -1,4 +1,6 @@
+#include <QStyle>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -149,4 +151,44 @@ TEST_F(Image, ShowsWhatWasDrawnIntoItsBufferWithoutPaintingThePictureOverIt)
     image->Picture().Graphic()->Changed(nullptr);
     image->Widget()->repaint();
     EXPECT_EQ(At(r.Left, r.Top), clRed);
+}
+
+// A zoomed view lays out its scroll bars for the control's size: they come when the picture
+// outgrows the area (the other bar too when one takes the room it needed), they go when it
+// fits again, and the scroll position stays within the range all the while.
+TEST_F(Image, AZoomedViewFollowsTheControlsSize)
+{
+    image->Picture().SetGraphic(SolidBitmap(400, 300, clRed));
+    Resize(200, 100);
+    const int bar = image->Widget()->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    EXPECT_EQ(image->ClientWidth(), 200) << "the fitted view has no scroll bars";
+    image->SetZoom(ActualSize);
+    image->SetScrollPosition(TPoint{1000, 1000});
+    EXPECT_EQ(image->ClientWidth(), 200 - bar);
+    EXPECT_EQ(image->ClientHeight(), 100 - bar);
+    EXPECT_EQ(image->ScrollPosition(), (TPoint{400 - (200 - bar), 300 - (100 - bar)}));
+
+    // Wide enough for the picture, but the horizontal bar's room is missing without the vertical one.
+    Resize(400 + bar / 2, 200);
+    EXPECT_EQ(image->ClientWidth(), 400 + bar / 2 - bar);
+    EXPECT_EQ(image->ClientHeight(), 200 - bar);
+    EXPECT_EQ(image->ScrollPosition(), image->ScrollRange());
+
+    // Room for all of it: centred, no bars, nothing to scroll; the whole client area paints.
+    Resize(500, 400);
+    EXPECT_EQ(image->ClientWidth(), 500);
+    EXPECT_EQ(image->ClientHeight(), 400);
+    EXPECT_EQ(image->ScrollRange(), (TPoint{0, 0}));
+    EXPECT_EQ(image->DestRect(), Rect(50, 50, 450, 350));
+    image->PaintBuffer();
+    EXPECT_EQ(image->BackBuffer().Width(), 500);
+    EXPECT_EQ(At(50, 50), clRed);
+    EXPECT_EQ(At(49, 50), background);
+
+    // Smaller again: the place asked for last comes back, clamped to the new range.
+    Resize(200, 100);
+    EXPECT_EQ(image->ScrollPosition(), image->ScrollRange());
+    image->ResetView();
+    EXPECT_EQ(image->ClientWidth(), 200);
+    EXPECT_EQ(image->DestRect(), ImageDestRect(400, 300, 200, 100, true, true, false));
 }

@@ -71,6 +71,27 @@ TEST(ZoomedPlacement, TheVisiblePixelsOfAFittedPicture)
     EXPECT_EQ(VisibleSource(Rect(100, 0, 150, 100), 10, 10, 100, 100), TRect{});
 }
 
+TEST(ZoomedPlacement, ScrollBarsComeWhereThePictureOutgrowsTheArea)
+{
+    struct Case {
+        const char* name;
+        std::int64_t shownWidth, shownHeight;
+        TScrollBars bars;
+    };
+    // A 200 x 100 control with bars 10 pixels thick.
+    const Case cases[] = {
+        {"fits", 200, 100, {false, false}},
+        {"wider", 201, 50, {true, false}},
+        {"taller", 50, 101, {false, true}},
+        {"both", 300, 300, {true, true}},
+        {"taller, and then too wide beside the vertical bar", 195, 101, {true, true}},
+        {"taller, still narrow enough beside the vertical bar", 190, 101, {false, true}},
+        {"wider, and then too tall above the horizontal bar", 201, 95, {true, true}},
+        {"nothing shown", 0, 0, {false, false}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ScrollBarsFor(c.shownWidth, c.shownHeight, 200, 100, 10), c.bars) << c.name;
+}
+
 TEST(ZoomSteps, GoUpAndDownFromAnyScale)
 {
     struct Case {
