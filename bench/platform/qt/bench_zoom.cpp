@@ -65,8 +65,8 @@ std::unique_ptr<TBitmap> ColourPage()
     for (int y = 0; y < page->Height(); ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(page->ScanLine(y));
         for (int x = 0; x < page->Width(); ++x)
-            row[x] = (static_cast<std::uint32_t>(x * 7) & 0xFF) << 16 | (static_cast<std::uint32_t>(y * 5) & 0xFF) << 8 |
-                     (static_cast<std::uint32_t>(x ^ y) & 0xFF);
+            row[x] = (static_cast<std::uint32_t>(x * 7) & 0xFF) << 16 |
+                     (static_cast<std::uint32_t>(y * 5) & 0xFF) << 8 | (static_cast<std::uint32_t>(x ^ y) & 0xFF);
     }
     return page;
 }
