@@ -164,6 +164,12 @@ void ImageWidget::mouseMoveEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
+    // A release that went elsewhere (a dialog opened meanwhile) ends the drag.
+    if (!(event->buttons() & Qt::LeftButton)) {
+        FDragging = false;
+        FOwner.LayOutView();
+        return;
+    }
     // The picture follows the mouse: a drag to the left shows what lies further right.
     const QPoint moved = event->position().toPoint() - FDragStart;
     FOwner.SetScrollPosition(TPoint{FDragScroll.X - moved.x(), FDragScroll.Y - moved.y()});
