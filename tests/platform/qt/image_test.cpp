@@ -192,3 +192,33 @@ TEST_F(Image, AZoomedViewFollowsTheControlsSize)
     EXPECT_EQ(image->ClientWidth(), 200);
     EXPECT_EQ(image->DestRect(), ImageDestRect(400, 300, 200, 100, true, true, false));
 }
+
+// Below actual size the picture is averaged as in the fitted view; enlarged, each of its
+// pixels is a sharp square of whole screen pixels.
+TEST_F(Image, ZoomedOutTheViewAveragesZoomedInItShowsSharpSquares)
+{
+    // Columns alternately black and white.
+    auto stripes = SolidBitmap(64, 32, clBlack);
+    for (int x = 1; x < 64; x += 2) {
+        stripes->Canvas().Brush.Color = clWhite;
+        stripes->Canvas().FillRect(Rect(x, 0, x + 1, 32));
+    }
+    image->Picture().SetGraphic(std::move(stripes));
+    Resize(100, 80);
+
+    image->SetZoom(TZoom{1, 2});
+    image->PaintBuffer();
+    TRect dest = image->DestRect();
+    ASSERT_EQ(dest, Rect(34, 32, 66, 48));
+    for (int y = dest.Top; y < dest.Bottom; ++y)
+        for (int x = dest.Left; x < dest.Right; ++x) ASSERT_EQ(At(x, y), RGBColor(128, 128, 128)) << x << "," << y;
+
+    image->SetZoom(TZoom{3, 1});
+    image->SetScrollPosition(TPoint{1, 0});  // the view starts inside a picture pixel
+    image->PaintBuffer();
+    dest = image->DestRect();
+    ASSERT_EQ(dest.Left, -1);
+    for (int y = 0; y < image->ClientHeight(); ++y)
+        for (int x = 0; x < image->ClientWidth(); ++x)
+            ASSERT_EQ(At(x, y), ((x - dest.Left) / 3) % 2 ? clWhite : clBlack) << x << "," << y;
+}
