@@ -397,7 +397,8 @@ public:
     // The scale shown; none while the picture is placed by the three settings (fitted).
     std::optional<TZoom> Zoom() const { return FZoom; }
     // Shows the picture at a scale (none: fitted), the picture's point under the anchor (a
-    // client pixel; the area's middle when none) staying where it is.
+    // client pixel; the area's middle when none) staying where it is. A scale that is not
+    // positive changes nothing.
     void SetZoom(std::optional<TZoom> zoom, std::optional<TPoint> anchor = std::nullopt);
     // One of ZoomSteps up or down from the scale shown now, the fitted one included.
     void ZoomIn(std::optional<TPoint> anchor = std::nullopt);

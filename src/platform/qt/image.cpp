@@ -375,6 +375,7 @@ void TImage::SetScrollPosition(TPoint position)
 
 void TImage::SetZoom(std::optional<TZoom> zoom, std::optional<TPoint> anchor)
 {
+    if (zoom && (zoom->Num <= 0 || zoom->Den <= 0)) return;
     if (!zoom) {
         FZoom.reset();
         FScroll = TPoint{};
