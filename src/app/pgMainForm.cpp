@@ -1,6 +1,7 @@
 #include "pgMainForm.h"
 
 #include <exception>
+#include <functional>
 
 #include "imaging/FreeUtils.h"
 #include "imaging/OpenOutcome.h"
@@ -113,15 +114,15 @@ void TMainForm::CreateComponents()
     ToolButton8->OnClick = [this](TObject* sender) { ToolButton8Click(sender); };
     CheckBox2->OnClick = [this](TObject* sender) { CheckBox2Click(sender); };
 
-    // The usual keys for the tool bar's commands; Left and Right belong to the page list
-    // while it has the focus.
+    // The usual keys for the tool bar's commands. Left and Right step through the pages also
+    // while the page list has the focus: the list itself does nothing with them.
     tbLoad->AddShortCut("Ctrl+O");
     tbClose->AddShortCut("Ctrl+W");
     ToolButton8->AddShortCut("Ctrl+S");
     ToolButton5->AddShortCut("PgUp");
     ToolButton6->AddShortCut("PgDown");
-    ToolButton5->AddShortCut("Left", cbPages);
-    ToolButton6->AddShortCut("Right", cbPages);
+    ToolButton5->AddShortCut("Left");
+    ToolButton6->AddShortCut("Right");
     // The first and the last page; Home and End are the page list's own while it has the
     // focus. The keys do nothing while the list is disabled.
     const auto first = [this](TObject*) { ChoosePage(0); };
@@ -130,6 +131,22 @@ void TMainForm::CreateComponents()
     cbPages->AddShortCut("Ctrl+End", last);
     cbPages->AddShortCut("Home", first, cbPages);
     cbPages->AddShortCut("End", last, cbPages);
+    CreateZoomKeys();
+}
+
+void TMainForm::CreateZoomKeys()
+{
+    // Zoom keys as desktop viewers have them, about the middle of the view; nothing while no
+    // picture is shown.
+    const auto zoomKey = [this](const std::string& keys, std::function<void()> zoom) {
+        Image1->AddShortCut(keys, [this, zoom](TObject*) {
+            if (Image1->Picture().Graphic()) zoom();
+        });
+    };
+    zoomKey("Ctrl+1", [this] { Image1->SetZoom(ActualSize); });
+    zoomKey("Ctrl+0", [this] { Image1->ResetView(); });
+    for (const char* keys : {"Ctrl++", "Ctrl+=", "Ctrl+Num++"}) zoomKey(keys, [this] { Image1->ZoomIn(); });
+    for (const char* keys : {"Ctrl+-", "Ctrl+Num+-"}) zoomKey(keys, [this] { Image1->ZoomOut(); });
 }
 
 void TMainForm::ChoosePage(int index)
@@ -185,6 +202,7 @@ void TMainForm::tbCloseClick(TObject*)
 {
     if (FDocument->IsOpen()) CloseDocument();
     Image1->Picture().SetBitmap(nullptr);
+    Image1->ResetView();
     ToolButton3->SetEnabled(false);
     ToolButton5->SetEnabled(false);
     ToolButton6->SetEnabled(false);
@@ -217,6 +235,8 @@ void TMainForm::OpenFile(const std::string& fileName)
 {
     if (FDocument->IsOpen()) CloseDocument();
     Image1->Picture().SetBitmap(nullptr);
+    // A new file starts from the fitted view; paging keeps the zoom and the place.
+    Image1->ResetView();
 
     switch (OpenInLibrary(*FDocument, *FPageImage, fileName)) {
     case OpenOutcome::SingleImage:
@@ -331,6 +351,7 @@ void TMainForm::CheckBox2Click(TObject*)
 {
     ScopedWaitCursor waitCursor;
     Image1->Picture().SetBitmap(nullptr);
+    Image1->ResetView();
     if (CheckBox2->Checked())
         Image1->Picture().LoadFromFile(OD->FileName);
     else

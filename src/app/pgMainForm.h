@@ -78,6 +78,7 @@ public:
 private:
     void CreateComponents();
     void CreateExtractProgress();
+    void CreateZoomKeys();
     // Writes one page for Extract all; false when it was not written.
     bool ExtractPage(int page, const std::string& target);
     void CloseDocument();

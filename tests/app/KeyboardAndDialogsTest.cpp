@@ -103,21 +103,32 @@ TEST_F(KeyboardTest, AKeyDoesNothingWhileItsButtonIsDisabled)
     EXPECT_EQ(Page(), 1);
 }
 
-TEST_F(KeyboardTest, LeftAndRightBelongToThePageListWhileItHasTheFocus)
+// The page list does nothing with Left and Right: they step through the pages wherever the
+// focus is, as Up and Down do in the list.
+TEST_F(KeyboardTest, LeftAndRightChangeThePageAlsoWhileThePageListHasTheFocus)
 {
     Open(MakeDocument(dir, "scan.tif", 3));
-    int nextClicks = 0;
-    QObject::connect(static_cast<QToolButton*>(form->ToolButton6->Widget()), &QToolButton::clicked,
-                     [&] { ++nextClicks; });
-
+    for (TControl* focused : {static_cast<TControl*>(form->cbPages), static_cast<TControl*>(form->tbLoad)}) {
+        SCOPED_TRACE(focused == form->cbPages ? "page list focused" : "Load focused");
+        focused->Widget()->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focused->Widget());
+        struct Step {
+            Qt::Key key;
+            int page;
+        };
+        const Step steps[] = {{Qt::Key_Right, 1}, {Qt::Key_Right, 2}, {Qt::Key_Right, 2},
+                              {Qt::Key_Left, 1},  {Qt::Key_Left, 0},  {Qt::Key_Left, 0}};
+        for (const Step& step : steps) {
+            Press(step.key);
+            EXPECT_EQ(Page(), step.page) << "key " << step.key;
+            EXPECT_EQ(Shown(), "TBitmap " + std::to_string(10 + step.page) + "x" + std::to_string(5 + step.page));
+        }
+        EXPECT_EQ(QApplication::focusWidget(), focused->Widget());
+    }
     form->cbPages->Widget()->setFocus();
-    ASSERT_EQ(QApplication::focusWidget(), form->cbPages->Widget());
-    Press(Qt::Key_Right);
-    EXPECT_EQ(nextClicks, 0);
-
-    form->tbLoad->Widget()->setFocus();
-    Press(Qt::Key_Right);
-    EXPECT_EQ(nextClicks, 1);
+    Press(Qt::Key_Down);
+    EXPECT_EQ(Page(), 1) << "Down stays the list's own";
+    EXPECT_TRUE(Errors().empty());
 }
 
 // The first and the last page: Ctrl+Home and Ctrl+End wherever the focus is, Home and End

@@ -9,6 +9,14 @@
 #include "MalformedFiles.h"
 #include "imaging/worker/client.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PAGOLIN_ASAN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAGOLIN_ASAN_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
 
 // A GIF of 35 bytes whose one frame is 65535 x 65535 pixels of two colours: a 512 MiB
@@ -100,6 +108,40 @@ TEST_F(MainFormTest, AHugePagesMemoryGoesBackOnCloseAndWhenAnotherFileReplacesIt
     EXPECT_LT(ResidentTogether(), before + Slack);
     // All in the one worker: nothing was given back by ending it.
     EXPECT_EQ(imageworker::WorkerProcessId(), worker);
+    EXPECT_TRUE(Errors().empty());
+}
+
+// Zoom costs what the screen shows, not what the page holds: at actual size, panned over the
+// page, no scaled copy of it is made, and each paint reads only the rows and columns in view.
+TEST_F(MainFormTest, AHugePageAtActualSizeCostsLittleMoreThanItsFittedView)
+{
+#if PAGOLIN_ASAN_ALLOCATOR
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine and adds shadow "
+                    "memory, so resident sizes say nothing about the viewer's own";
+#endif
+    const std::string huge = dir.File("huge.gif");
+    malformed::WriteFile(huge, HugeTwoColourGif());
+    Open(huge);
+    ASSERT_EQ(Shown(), "TBitmap 65535x65535");
+    TImage& view = *form->Image1;
+    view.PaintBuffer();
+    const std::uint64_t fitted = ResidentTogether();
+
+    view.SetZoom(ActualSize);
+    ASSERT_EQ(view.ScrollRange(), (TPoint{65535 - view.ClientWidth(), 65535 - view.ClientHeight()}));
+    // Pan steps over the page, from corner to corner and back through the middle.
+    const TPoint range = view.ScrollRange();
+    for (int step = 0; step <= 8; ++step) {
+        view.SetScrollPosition(TPoint{range.X * step / 8, range.Y * (step % 3) / 2});
+        view.PaintBuffer();
+        // The page is the colour table's entry 0 (black) throughout.
+        TBitmap& buffer = view.BackBuffer();
+        ASSERT_EQ(buffer.PixelColor(0, 0), clBlack);
+        ASSERT_EQ(buffer.PixelColor(buffer.Width() - 1, buffer.Height() - 1), clBlack);
+    }
+    const std::uint64_t actual = ResidentTogether();
+    EXPECT_LT(actual, fitted + Slack) << "fitted " << (fitted >> 20) << " MiB, actual size " << (actual >> 20)
+                                      << " MiB";
     EXPECT_TRUE(Errors().empty());
 }
 

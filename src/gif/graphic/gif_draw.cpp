@@ -51,11 +51,17 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
     TCanvas* target = &canvas;
     TRect targetRect = rect;
     if (!direct) {
-        // What lies under the image becomes the animation's backdrop.
+        // What lies under the image becomes the animation's backdrop. A rectangle that reaches
+        // beyond the canvas (a zoomed view) has the canvas's brush under its unseen parts.
         TBitmap& screen = EnsureScreenBitmap();
         target = &screen.Canvas();
         targetRect = Rect(0, 0, screen.Width(), screen.Height());
         target->CopyMode = cmSrcCopy;
+        TBitmap& surface = canvas.Surface();
+        if (rect.Left < 0 || rect.Top < 0 || rect.Right > surface.Width() || rect.Bottom > surface.Height()) {
+            target->Brush = canvas.Brush;
+            target->FillRect(targetRect);
+        }
         target->CopyRect(targetRect, canvas, rect);
     }
     StartPainter(&CanvasPainter, *target, PaintOptions, targetRect);

@@ -405,6 +405,61 @@ void SmoothShrink(BitmapObject& dst, const BitmapObject& src, const Span& sx, co
     }
 }
 
+// The plain copy into a 32-bit target by nearest samples (unscaled, enlarged, or shrunk without
+// smoothing): the general path's samples and values, read a source row at a time through a
+// colour table. A target row that samples the same source row as the one above it, as rows of
+// an enlargement do, is a copy of that row. Answers false for the cases it does not take.
+bool FastNearestToScreen(BitmapObject& dst, const BitmapObject& src, const Span& sy, std::int64_t firstColumn,
+                         const std::vector<int>& columns, const Translator& tr)
+{
+    if (dst.Bits != 32 || (src.Bits != 1 && src.Bits != 8 && src.Bits != 24 && src.Bits != 32)) return false;
+    std::uint32_t table[256] = {};
+    if (src.Bits == 1) {
+        table[0] = tr.Mono(0);
+        table[1] = tr.Mono(1);
+    } else if (src.Bits == 8) {
+        for (std::size_t k = 0; k < 256 && k < src.Colors.size(); ++k) table[k] = pixels::RgbOfQuad(src.Colors[k]);
+    }
+    // Samples run one way along the row, so those inside the source are one run of columns.
+    std::size_t c0 = 0, c1 = columns.size();
+    while (c0 < c1 && (columns[c0] < 0 || columns[c0] >= src.Width)) ++c0;
+    while (c1 > c0 && (columns[c1 - 1] < 0 || columns[c1 - 1] >= src.Width)) --c1;
+    if (c0 == c1) return true;
+    const std::size_t runBytes = (c1 - c0) * 4;
+    int previousSource = -1;
+    const std::uint8_t* previousTarget = nullptr;
+    for (std::int64_t i = sy.Begin; i < sy.End; ++i) {
+        const int ys = SourceAt(sy, i);
+        if (ys < 0 || ys >= src.Height) continue;
+        std::uint8_t* target = dst.Row(static_cast<int>(sy.DestStart + i)) +
+                               static_cast<std::size_t>(firstColumn + static_cast<std::int64_t>(c0)) * 4;
+        if (ys == previousSource) {
+            std::memcpy(target, previousTarget, runBytes);
+            continue;
+        }
+        const std::uint8_t* row = src.Row(ys);
+        std::uint8_t* out = target;
+        for (std::size_t c = c0; c < c1; ++c, out += 4) {
+            const auto xs = static_cast<std::size_t>(columns[c]);
+            std::uint32_t value;
+            switch (src.Bits) {
+            case 1: value = table[(row[xs >> 3] >> (7 - (xs & 7))) & 1u]; break;
+            case 8: value = table[row[xs]]; break;
+            case 24: {
+                const std::uint8_t* p = row + 3 * xs;
+                value = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+                break;
+            }
+            default: std::memcpy(&value, row + 4 * xs, 4); break;
+            }
+            std::memcpy(out, &value, 4);
+        }
+        previousSource = ys;
+        previousTarget = target;
+    }
+    return true;
+}
+
 }  // namespace
 
 void Blit(TCanvas& dest, const TRect& destRect, const BitmapObject& sourceIn, const TRect& sourceRect,
@@ -465,6 +520,10 @@ void Blit(TCanvas& dest, const TRect& destRect, const BitmapObject& sourceIn, co
 
     std::vector<int> columns(static_cast<std::size_t>(sx.End - sx.Begin));
     for (std::size_t c = 0; c < columns.size(); ++c) columns[c] = SourceAt(sx, sx.Begin + static_cast<std::int64_t>(c));
+    if (copy && !o.Mask && !o.Alpha && FastNearestToScreen(dst, src, sy, sx.DestStart + sx.Begin, columns, tr)) {
+        surface.Changed(&surface);
+        return;
+    }
     const std::uint32_t valueMask = ValueMask(dst.Bits);
     const std::uint32_t pattern = tr.FromRgb(pixels::RgbValue(dest.Brush.Color));
     const int maskLeft = static_cast<int>(sx.SourceStart), maskTop = static_cast<int>(sy.SourceStart);

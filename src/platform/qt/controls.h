@@ -7,10 +7,12 @@
 //   program change (SetChecked, Click) raise into their caller as ordinary calls do.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/graphics/graphics.h"
+#include "platform/qt/image_view.h"
 
 class QWidget;
 
@@ -376,12 +378,38 @@ public:
     bool Stretch() const { return FStretch; }
     void SetStretch(bool value);
 
+    // The client area: the control less the scroll bars it shows.
     int ClientWidth() const;
     int ClientHeight() const;
     // Where the picture is drawn in the client area now.
     TRect DestRect() const;
+    // The picture's pixels that show in the client area now, at least in part.
+    TRect VisibleSourceRect() const;
     // The colour, as RGB, painted behind the picture; transparent pixels show it.
     TColor BackgroundColor() const;
+
+    // Zoom, on top of the placement by Center, Proportional and Stretch: the picture is then
+    // shown at a scale, centred along an axis where it fits and scrolled along one where it
+    // does not (with a scroll bar there, the wheel and a drag with the left button). Ctrl and
+    // the wheel zoom by ZoomSteps about the point under the cursor. The view stays as it is
+    // when the picture changes, its scroll position clamped to the new picture.
+    //
+    // The scale shown; none while the picture is placed by the three settings (fitted).
+    std::optional<TZoom> Zoom() const { return FZoom; }
+    // Shows the picture at a scale (none: fitted), the picture's point under the anchor (a
+    // client pixel; the area's middle when none) staying where it is. A scale that is not
+    // positive changes nothing.
+    void SetZoom(std::optional<TZoom> zoom, std::optional<TPoint> anchor = std::nullopt);
+    // One of ZoomSteps up or down from the scale shown now, the fitted one included.
+    void ZoomIn(std::optional<TPoint> anchor = std::nullopt);
+    void ZoomOut(std::optional<TPoint> anchor = std::nullopt);
+    // Back to the fitted view.
+    void ResetView() { SetZoom(std::nullopt); }
+    // The scroll position as shown and its largest value on each axis (0 while fitted).
+    TPoint ScrollPosition() const;
+    TPoint ScrollRange() const;
+    // Scrolls the view; clamped to the range.
+    void SetScrollPosition(TPoint position);
 
     // Paints into the back buffer at the client size, as a repaint does (without showing).
     void PaintBuffer();
@@ -390,14 +418,27 @@ public:
 
 private:
     friend struct ImagePainter;
+    friend class ImageWidget;
     void PictureChanged();
     void BufferChanged();
+    // The zoomed placement in the client area as it is now.
+    TViewPlacement Placement() const;
+    // The scroll bars the view needs at the control's size.
+    TScrollBars Bars() const;
+    // Shows or hides the scroll bars for the view and sets their ranges and positions.
+    void LayOutView();
+    void ViewChanged();
+    void ZoomByStep(bool in, std::optional<TPoint> anchor);
     std::unique_ptr<TPicture> FPicture;
     std::unique_ptr<TBitmap> FBuffer;
     std::unique_ptr<TDisplayCanvas> FCanvas;
     bool FCenter = false;
     bool FProportional = false;
     bool FStretch = false;
+    std::optional<TZoom> FZoom;
+    // The scroll position asked for; shown clamped to the picture of the moment, so that
+    // paging through pages of different sizes comes back to the same place.
+    TPoint FScroll;
     // A picture whose Draw failed is not reported again until it changes.
     bool FDrawFailed = false;
     // The buffer holds the picture as it is now; a repaint only shows it.

@@ -1,6 +1,12 @@
+#include <QApplication>
 #include <QImage>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -51,14 +57,164 @@ TRect ImageDestRect(int w, int h, int cw, int ch, bool center, bool proportional
 
 class ImageWidget : public QWidget {
 public:
-    explicit ImageWidget(TImage& owner) : FOwner(owner) {}
+    explicit ImageWidget(TImage& owner);
+
+    int BarExtent() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
+    // Shows the bars along the right and the bottom edge that a zoomed picture larger than
+    // the area needs.
+    void PlaceBars(TScrollBars bars);
+    void ShowScroll(TPoint position, TPoint range, int pageWidth, int pageHeight);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    bool Pannable() const;
+    void SetBar(QScrollBar& bar, int value, int range, int page);
+
     TImage& FOwner;
+    QScrollBar* FHorizontal;
+    QScrollBar* FVertical;
+    // A drag with the left button: where it started and the scroll position then.
+    bool FDragging = false;
+    QPoint FDragStart;
+    TPoint FDragScroll;
+    // Wheel turns not yet a whole notch (fine-grained wheels and touch pads).
+    int FZoomTurn = 0;
 };
+
+ImageWidget::ImageWidget(TImage& owner)
+    : FOwner(owner),
+      FHorizontal(MakeParented<QScrollBar>(Qt::Horizontal, this)),
+      FVertical(MakeParented<QScrollBar>(Qt::Vertical, this))
+{
+    for (QScrollBar* bar : {FHorizontal, FVertical}) {
+        bar->hide();
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->setSingleStep(20);
+    }
+    QObject::connect(FHorizontal, &QScrollBar::valueChanged, this, [this](int value) {
+        FOwner.SetScrollPosition(TPoint{value, FOwner.ScrollPosition().Y});
+    });
+    QObject::connect(FVertical, &QScrollBar::valueChanged, this, [this](int value) {
+        FOwner.SetScrollPosition(TPoint{FOwner.ScrollPosition().X, value});
+    });
+}
+
+void ImageWidget::PlaceBars(TScrollBars bars)
+{
+    const int extent = BarExtent();
+    const int right = width() - (bars.Vertical ? extent : 0);
+    const int bottom = height() - (bars.Horizontal ? extent : 0);
+    if (bars.Horizontal) FHorizontal->setGeometry(0, bottom, std::max(right, 0), extent);
+    if (bars.Vertical) FVertical->setGeometry(right, 0, extent, std::max(bottom, 0));
+    FHorizontal->setVisible(bars.Horizontal);
+    FVertical->setVisible(bars.Vertical);
+}
+
+void ImageWidget::SetBar(QScrollBar& bar, int value, int range, int page)
+{
+    const QSignalBlocker quiet(bar);
+    bar.setRange(0, range);
+    bar.setPageStep(std::max(page, 1));
+    bar.setValue(value);
+}
+
+void ImageWidget::ShowScroll(TPoint position, TPoint range, int pageWidth, int pageHeight)
+{
+    SetBar(*FHorizontal, position.X, range.X, pageWidth);
+    SetBar(*FVertical, position.Y, range.Y, pageHeight);
+    if (FDragging) return;
+    if (range.X > 0 || range.Y > 0)
+        setCursor(Qt::OpenHandCursor);
+    else
+        unsetCursor();
+}
+
+bool ImageWidget::Pannable() const
+{
+    const TPoint range = FOwner.ScrollRange();
+    return range.X > 0 || range.Y > 0;
+}
+
+void ImageWidget::resizeEvent(QResizeEvent*) { FOwner.LayOutView(); }
+
+// Input that arrives while a blocking call keeps the window painted is not the program's to
+// take, as for the other controls.
+void ImageWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (HostWaiting() || event->button() != Qt::LeftButton || !Pannable()) {
+        event->ignore();
+        return;
+    }
+    FDragging = true;
+    FDragStart = event->position().toPoint();
+    FDragScroll = FOwner.ScrollPosition();
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void ImageWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!FDragging || HostWaiting()) {
+        event->ignore();
+        return;
+    }
+    // A release that went elsewhere (a dialog opened meanwhile) ends the drag.
+    if (!(event->buttons() & Qt::LeftButton)) {
+        FDragging = false;
+        FOwner.LayOutView();
+        return;
+    }
+    // The picture follows the mouse: a drag to the left shows what lies further right.
+    const QPoint moved = event->position().toPoint() - FDragStart;
+    FOwner.SetScrollPosition(TPoint{FDragScroll.X - moved.x(), FDragScroll.Y - moved.y()});
+}
+
+void ImageWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!FDragging || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    FDragging = false;
+    FOwner.LayOutView();
+}
+
+void ImageWidget::wheelEvent(QWheelEvent* event)
+{
+    if (HostWaiting() || FOwner.Picture().Graphic() == nullptr) {
+        event->ignore();
+        return;
+    }
+    const QPoint turn = event->angleDelta();
+    if (event->modifiers() & Qt::ControlModifier) {
+        // One step of zoom a notch (120 eighths of a degree), about the pixel under the cursor.
+        FZoomTurn += turn.y() != 0 ? turn.y() : turn.x();
+        const QPoint at = event->position().toPoint();
+        for (; FZoomTurn >= 120; FZoomTurn -= 120) FOwner.ZoomIn(TPoint{at.x(), at.y()});
+        for (; FZoomTurn <= -120; FZoomTurn += 120) FOwner.ZoomOut(TPoint{at.x(), at.y()});
+        return;
+    }
+    if (!Pannable()) {
+        event->ignore();
+        return;
+    }
+    // A notch scrolls as many steps as the desktop's wheel setting says; Shift turns the
+    // wheel's rolling sideways.
+    const int perNotch = std::max(QApplication::wheelScrollLines(), 1) * FVertical->singleStep();
+    int across = turn.x(), down = turn.y();
+    if (event->modifiers() & Qt::ShiftModifier) {
+        if (across == 0) across = down;
+        down = 0;
+    }
+    const TPoint at = FOwner.ScrollPosition();
+    FOwner.SetScrollPosition(TPoint{at.X - across * perNotch / 120, at.Y - down * perNotch / 120});
+}
 
 struct ImagePainter {
     static bool BufferCurrent(TImage& image)
@@ -101,6 +257,9 @@ void ImageWidget::paintEvent(QPaintEvent*)
     if (bw <= 0 || bh <= 0 || pixels.BitsPerPixel() != 32) return;
 
     QPainter painter(this);
+    // The corner between two scroll bars.
+    if (bw < width() && bh < height())
+        painter.fillRect(bw, bh, width() - bw, height() - bh, palette().color(QPalette::Window));
     const auto stride = static_cast<qsizetype>(pixels.RowStride());
     const std::uint8_t* first = pixels.ScanLine(0);
     if (bh == 1 || pixels.ScanLine(1) == first + stride) {
@@ -157,15 +316,130 @@ void TImage::SetStretch(bool value)
     Widget()->update();
 }
 
-int TImage::ClientWidth() const { return Widget()->width(); }
-int TImage::ClientHeight() const { return Widget()->height(); }
+TScrollBars TImage::Bars() const
+{
+    if (!FZoom) return TScrollBars{};
+    const auto* widget = static_cast<const ImageWidget*>(Widget());
+    return ScrollBarsFor(ZoomedLength(FPicture->Width(), *FZoom), ZoomedLength(FPicture->Height(), *FZoom),
+                         widget->width(), widget->height(), widget->BarExtent());
+}
+
+int TImage::ClientWidth() const
+{
+    const auto* widget = static_cast<const ImageWidget*>(Widget());
+    return std::max(widget->width() - (Bars().Vertical ? widget->BarExtent() : 0), 0);
+}
+
+int TImage::ClientHeight() const
+{
+    const auto* widget = static_cast<const ImageWidget*>(Widget());
+    return std::max(widget->height() - (Bars().Horizontal ? widget->BarExtent() : 0), 0);
+}
 
 TColor TImage::BackgroundColor() const { return FromQColor(Widget()->palette().color(QPalette::Window)); }
 
+TViewPlacement TImage::Placement() const
+{
+    return PlaceZoomed(FPicture->Width(), FPicture->Height(), ClientWidth(), ClientHeight(), FZoom.value_or(ActualSize),
+                       FScroll);
+}
+
 TRect TImage::DestRect() const
 {
+    if (FZoom) return Placement().Dest;
     return ImageDestRect(FPicture->Width(), FPicture->Height(), ClientWidth(), ClientHeight(), FCenter,
                          FProportional, FStretch);
+}
+
+TRect TImage::VisibleSourceRect() const
+{
+    if (FZoom) return Placement().Source;
+    return VisibleSource(DestRect(), FPicture->Width(), FPicture->Height(), ClientWidth(), ClientHeight());
+}
+
+TPoint TImage::ScrollPosition() const { return FZoom ? Placement().Scroll : TPoint{}; }
+
+TPoint TImage::ScrollRange() const { return FZoom ? Placement().Range : TPoint{}; }
+
+void TImage::SetScrollPosition(TPoint position)
+{
+    if (!FZoom) return;
+    const TViewPlacement placement = Placement();
+    const TPoint clamped{std::clamp(position.X, 0, placement.Range.X), std::clamp(position.Y, 0, placement.Range.Y)};
+    // Along an axis without a range the position asked for earlier stays for the next picture.
+    if (placement.Range.X > 0) FScroll.X = clamped.X;
+    if (placement.Range.Y > 0) FScroll.Y = clamped.Y;
+    if (clamped == placement.Scroll) return;
+    ViewChanged();
+}
+
+void TImage::SetZoom(std::optional<TZoom> zoom, std::optional<TPoint> anchor)
+{
+    if (zoom && (zoom->Num <= 0 || zoom->Den <= 0)) return;
+    if (!zoom) {
+        FZoom.reset();
+        FScroll = TPoint{};
+        ViewChanged();
+        return;
+    }
+    // The anchor in half pixels: a pixel's centre, or the middle of the area, which moves when
+    // scroll bars come or go.
+    const TRect dest = DestRect();
+    const std::int64_t ax = anchor ? 2 * std::int64_t{anchor->X} + 1 : ClientWidth();
+    const std::int64_t ay = anchor ? 2 * std::int64_t{anchor->Y} + 1 : ClientHeight();
+    FZoom = zoom;
+    LayOutView();
+    const std::int64_t newX = anchor ? ax : ClientWidth(), newY = anchor ? ay : ClientHeight();
+    const std::int64_t sx = AnchoredScroll(ax, dest.Left, dest.Width(), ZoomedLength(FPicture->Width(), *zoom), newX);
+    const std::int64_t sy = AnchoredScroll(ay, dest.Top, dest.Height(), ZoomedLength(FPicture->Height(), *zoom), newY);
+    FScroll = TPoint{static_cast<int>(std::clamp<std::int64_t>(sx, 0, MaxZoomedLength)),
+                     static_cast<int>(std::clamp<std::int64_t>(sy, 0, MaxZoomedLength))};
+    FScroll = Placement().Scroll;
+    ViewChanged();
+}
+
+void TImage::ZoomIn(std::optional<TPoint> anchor) { ZoomByStep(true, anchor); }
+void TImage::ZoomOut(std::optional<TPoint> anchor) { ZoomByStep(false, anchor); }
+
+void TImage::ZoomByStep(bool in, std::optional<TPoint> anchor)
+{
+    const int w = FPicture->Width(), h = FPicture->Height();
+    if (w <= 0 || h <= 0) return;
+    // The scale shown now, read along the longer side where the fitted view rounds least.
+    std::int64_t shown = 0, length = 0;
+    if (FZoom) {
+        shown = FZoom->Num;
+        length = FZoom->Den;
+    } else {
+        const TRect dest = DestRect();
+        shown = w >= h ? dest.Width() : dest.Height();
+        length = w >= h ? w : h;
+    }
+    const TZoom next = in ? ZoomStepAbove(shown, length) : ZoomStepBelow(shown, length);
+    // A step the picture would outgrow the largest zoomed length with is not taken.
+    const std::int64_t longer = std::max(w, h);
+    if (static_cast<__int128>(longer) * next.Num > static_cast<__int128>(MaxZoomedLength) * next.Den) return;
+    if (FZoom && *FZoom == next) return;
+    SetZoom(next, anchor);
+}
+
+void TImage::LayOutView()
+{
+    auto* widget = static_cast<ImageWidget*>(Widget());
+    if (!widget) return;
+    widget->PlaceBars(Bars());
+    const TViewPlacement placement = Placement();
+    if (FZoom)
+        widget->ShowScroll(placement.Scroll, placement.Range, ClientWidth(), ClientHeight());
+    else
+        widget->ShowScroll(TPoint{}, TPoint{}, ClientWidth(), ClientHeight());
+}
+
+void TImage::ViewChanged()
+{
+    LayOutView();
+    FBufferCurrent = false;
+    Widget()->update();
 }
 
 void TImage::PaintBuffer()
@@ -205,9 +479,17 @@ void TImage::PictureChanged()
     FBufferCurrent = false;
     QWidget* widget = Widget();
     if (!widget) return;
+    // A picture of another size may need other scroll bars.
     if (IsMainThread()) {
+        LayOutView();
         widget->update();
     } else {
-        QMetaObject::invokeMethod(widget, [widget] { widget->update(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            widget,
+            [this, widget] {
+                LayOutView();
+                widget->update();
+            },
+            Qt::QueuedConnection);
     }
 }

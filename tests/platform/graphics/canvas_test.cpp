@@ -175,6 +175,55 @@ TEST(Stretch, MemoryCanvasesUseNearestNeighbour)
     EXPECT_EQ(Pixels(*clipped), (std::vector<TColor>{clLime, clBlue}));
 }
 
+// Into a 32-bit target (the screen's format) every source format shows the same nearest
+// pixels, read from the source's own colours: unscaled and clipped, doubled, and mirrored.
+TEST(Stretch, EverySourceFormatShowsItsNearestPixelsOnTheScreenFormat)
+{
+    constexpr TColor Marker = RGBColor(1, 2, 3);
+    constexpr int W = 5, H = 3;
+    struct Placement {
+        const char* name;
+        TRect rect;
+        // The source pixel the target pixel (x, y) shows; false where it shows none.
+        std::function<bool(int x, int y, int& sx, int& sy)> source;
+    };
+    const auto inside = [](int& sx, int& sy) { return sx >= 0 && sx < W && sy >= 0 && sy < H; };
+    const Placement placements[] = {
+        {"unscaled, partly outside", Rect(-2, 1, W - 2, 1 + H),
+         [&](int x, int y, int& sx, int& sy) { sx = x + 2, sy = y - 1; return inside(sx, sy); }},
+        {"doubled", Rect(1, -1, 1 + 2 * W, -1 + 2 * H),
+         [&](int x, int y, int& sx, int& sy) {
+             sx = x >= 1 ? (x - 1) / 2 : -1, sy = (y + 1) / 2;
+             return inside(sx, sy);
+         }},
+        {"mirrored", Rect(3 + W, 0, 3, H),
+         [&](int x, int y, int& sx, int& sy) { sx = 7 - x, sy = y; return x >= 3 && inside(sx, sy); }},
+    };
+    for (TPixelFormat format : {pf1bit, pf8bit, pf24bit, pf32bit}) {
+        auto source = Make(format, W, H, {});
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                source->Canvas().SetPixel(x, y, (x + y) % 2 ? clWhite
+                                                            : RGBColor(static_cast<std::uint8_t>(40 * x), 0,
+                                                                       static_cast<std::uint8_t>(90 * y)));
+        for (const Placement& p : placements) {
+            SCOPED_TRACE(::testing::Message() << p.name << ", " << source->BitsPerPixel() << " bits");
+            TBitmap target;
+            target.SetPixelFormat(pf32bit);
+            target.SetSize(12, 8);
+            target.Canvas().Brush.Color = Marker;
+            target.Canvas().FillRect(Rect(0, 0, 12, 8));
+            source->Draw(target.Canvas(), p.rect);
+            for (int y = 0; y < target.Height(); ++y)
+                for (int x = 0; x < target.Width(); ++x) {
+                    int sx = 0, sy = 0;
+                    const TColor expected = p.source(x, y, sx, sy) ? source->PixelColor(sx, sy) : Marker;
+                    EXPECT_EQ(target.PixelColor(x, y), expected) << "at " << x << ", " << y;
+                }
+        }
+    }
+}
+
 TEST(Stretch, DisplayCanvasAveragesWhenShrinking)
 {
     auto source = Make(pf24bit, 4, 2, {clRed, clLime, clBlue, clWhite, clRed, clLime, clBlue, clWhite});

@@ -1,4 +1,6 @@
+#include <QStyle>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -149,4 +151,74 @@ TEST_F(Image, ShowsWhatWasDrawnIntoItsBufferWithoutPaintingThePictureOverIt)
     image->Picture().Graphic()->Changed(nullptr);
     image->Widget()->repaint();
     EXPECT_EQ(At(r.Left, r.Top), clRed);
+}
+
+// A zoomed view lays out its scroll bars for the control's size: they come when the picture
+// outgrows the area (the other bar too when one takes the room it needed), they go when it
+// fits again, and the scroll position stays within the range all the while.
+TEST_F(Image, AZoomedViewFollowsTheControlsSize)
+{
+    image->Picture().SetGraphic(SolidBitmap(400, 300, clRed));
+    Resize(200, 100);
+    const int bar = image->Widget()->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    EXPECT_EQ(image->ClientWidth(), 200) << "the fitted view has no scroll bars";
+    image->SetZoom(ActualSize);
+    image->SetScrollPosition(TPoint{1000, 1000});
+    EXPECT_EQ(image->ClientWidth(), 200 - bar);
+    EXPECT_EQ(image->ClientHeight(), 100 - bar);
+    EXPECT_EQ(image->ScrollPosition(), (TPoint{400 - (200 - bar), 300 - (100 - bar)}));
+
+    // Wide enough for the picture, but the horizontal bar's room is missing without the vertical one.
+    Resize(400 + bar / 2, 200);
+    EXPECT_EQ(image->ClientWidth(), 400 + bar / 2 - bar);
+    EXPECT_EQ(image->ClientHeight(), 200 - bar);
+    EXPECT_EQ(image->ScrollPosition(), image->ScrollRange());
+
+    // Room for all of it: centred, no bars, nothing to scroll; the whole client area paints.
+    Resize(500, 400);
+    EXPECT_EQ(image->ClientWidth(), 500);
+    EXPECT_EQ(image->ClientHeight(), 400);
+    EXPECT_EQ(image->ScrollRange(), (TPoint{0, 0}));
+    EXPECT_EQ(image->DestRect(), Rect(50, 50, 450, 350));
+    image->PaintBuffer();
+    EXPECT_EQ(image->BackBuffer().Width(), 500);
+    EXPECT_EQ(At(50, 50), clRed);
+    EXPECT_EQ(At(49, 50), background);
+
+    // Smaller again: the place asked for last comes back, clamped to the new range.
+    Resize(200, 100);
+    EXPECT_EQ(image->ScrollPosition(), image->ScrollRange());
+    image->ResetView();
+    EXPECT_EQ(image->ClientWidth(), 200);
+    EXPECT_EQ(image->DestRect(), ImageDestRect(400, 300, 200, 100, true, true, false));
+}
+
+// Below actual size the picture is averaged as in the fitted view; enlarged, each of its
+// pixels is a sharp square of whole screen pixels.
+TEST_F(Image, ZoomedOutTheViewAveragesZoomedInItShowsSharpSquares)
+{
+    // Columns alternately black and white.
+    auto stripes = SolidBitmap(64, 32, clBlack);
+    for (int x = 1; x < 64; x += 2) {
+        stripes->Canvas().Brush.Color = clWhite;
+        stripes->Canvas().FillRect(Rect(x, 0, x + 1, 32));
+    }
+    image->Picture().SetGraphic(std::move(stripes));
+    Resize(100, 80);
+
+    image->SetZoom(TZoom{1, 2});
+    image->PaintBuffer();
+    TRect dest = image->DestRect();
+    ASSERT_EQ(dest, Rect(34, 32, 66, 48));
+    for (int y = dest.Top; y < dest.Bottom; ++y)
+        for (int x = dest.Left; x < dest.Right; ++x) ASSERT_EQ(At(x, y), RGBColor(128, 128, 128)) << x << "," << y;
+
+    image->SetZoom(TZoom{3, 1});
+    image->SetScrollPosition(TPoint{1, 0});  // the view starts inside a picture pixel
+    image->PaintBuffer();
+    dest = image->DestRect();
+    ASSERT_EQ(dest.Left, -1);
+    for (int y = 0; y < image->ClientHeight(); ++y)
+        for (int x = 0; x < image->ClientWidth(); ++x)
+            ASSERT_EQ(At(x, y), ((x - dest.Left) / 3) % 2 ? clWhite : clBlack) << x << "," << y;
 }
