@@ -340,7 +340,9 @@ TEST_F(ZoomTest, ANewFileCloseAndTheAnimationSwitchStartFromTheFittedView)
         c.act();
         EXPECT_FALSE(View().Zoom());
         EXPECT_EQ(View().ScrollPosition(), (TPoint{0, 0}));
-        if (form->Image1->Picture().Graphic() && View().Picture().Width() == 1500) EXPECT_EQ(View().DestRect(), fitted);
+        if (form->Image1->Picture().Graphic() && View().Picture().Width() == 1500) {
+            EXPECT_EQ(View().DestRect(), fitted);
+        }
         // The next zoom starts afresh from the fitted view, about the middle.
         if (form->Image1->Picture().Graphic()) {
             Press(Qt::Key_1);
