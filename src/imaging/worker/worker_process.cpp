@@ -112,7 +112,7 @@ bool WorkerProcess::EndedOnItsBudget() const
     return false;
 }
 
-std::optional<std::uint64_t> WorkerProcess::ProcessorTicks() const
+std::optional<WorkerProcess::Activity> WorkerProcess::CurrentActivity() const
 {
     std::ifstream stat("/proc/" + std::to_string(FPid) + "/stat");
     std::string line;
@@ -121,11 +121,15 @@ std::optional<std::uint64_t> WorkerProcess::ProcessorTicks() const
     const std::size_t nameEnd = line.rfind(')');
     if (nameEnd == std::string::npos) return std::nullopt;
     std::istringstream fields(line.substr(nameEnd + 1));
-    std::string field;
+    std::string state, field;
+    Activity activity;
+    fields >> state;
+    for (int i = 4; i <= 13; ++i) fields >> field;  // ppid to cmajflt
     std::uint64_t user = 0, system = 0;
-    for (int i = 3; i <= 13; ++i) fields >> field;  // state to cmajflt
     if (!(fields >> user >> system)) return std::nullopt;
-    return user + system;
+    activity.Ticks = user + system;
+    activity.Runnable = state == "R";
+    return activity;
 }
 
 bool WorkerProcess::Call(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& response,
@@ -135,19 +139,20 @@ bool WorkerProcess::Call(const std::vector<std::uint8_t>& request, std::vector<s
     const int wall = FWallMilliseconds > INT_MAX ? INT_MAX : static_cast<int>(FWallMilliseconds);
     // A worker that used processor time over the wall period is working, only slowly on a
     // busy machine, and its processor clock ends it if it works too long; one that used none
-    // is stuck (on a read that never ends, say) and is given up. The window is kept painted
-    // meanwhile.
-    std::optional<std::uint64_t> used = ProcessorTicks();
+    // is stuck (on a read that never ends, say) and is given up, unless it is runnable and only
+    // got no processor in the period, on a machine loaded many times over its cores. The window
+    // is kept painted meanwhile.
+    std::optional<Activity> before = CurrentActivity();
     for (;;) {
         const WaitResult ready = AwaitReadable(FSocket.Get(), wall, true);
         if (ready == WaitResult::Readable) break;
         if (ready == WaitResult::Broken) return false;
-        const std::optional<std::uint64_t> now = ProcessorTicks();
-        if (!now || !used || *now == *used) {
+        const std::optional<Activity> now = CurrentActivity();
+        if (!now || !before || (now->Ticks == before->Ticks && !now->Runnable)) {
             FStalled = true;
             return false;
         }
-        used = now;
+        before = now;
     }
     return ReceiveFrame(FSocket.Get(), response, &passedFd, wall, true) == ReceiveResult::Ok;
 }

@@ -39,8 +39,13 @@ public:
     pid_t Pid() const { return FPid; }
 
 private:
-    // The worker's processor time so far, in clock ticks; none when it cannot be read.
-    std::optional<std::uint64_t> ProcessorTicks() const;
+    // The worker's processor time so far, in clock ticks, and whether it is running or waiting
+    // for a processor now; nothing when it cannot be read.
+    struct Activity {
+        std::uint64_t Ticks = 0;
+        bool Runnable = false;
+    };
+    std::optional<Activity> CurrentActivity() const;
     WorkerProcess(pid_t pid, UniqueFd socket, std::uint32_t wallMilliseconds)
         : FPid(pid), FSocket(std::move(socket)), FWallMilliseconds(wallMilliseconds)
     {
