@@ -11,7 +11,6 @@ packages=(
   liblcms2-dev imagemagick
   fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev lintian man-db groff-base
-  libopenjp2-tools grokj2k-tools
   "$@"
 )
 missing=()
