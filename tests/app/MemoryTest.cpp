@@ -5,17 +5,10 @@
 #include <fstream>
 #include <string>
 
+#include "../support/address_sanitizer.h"
 #include "MainFormSupport.h"
 #include "MalformedFiles.h"
 #include "imaging/worker/client.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PAGOLIN_ASAN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PAGOLIN_ASAN_ALLOCATOR 1
-#endif
-#endif
 
 namespace {
 
@@ -32,14 +25,6 @@ std::vector<std::uint8_t> HugeTwoColourGif()
     return gif.data;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PAGOLIN_ASAN_SHADOW 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PAGOLIN_ASAN_SHADOW 1
-#endif
-#endif
-
 // Resident bytes of a process's mappings, from /proc/<process>/smaps; 0 when the process is
 // gone. Under AddressSanitizer every eight bytes of the program's memory have a shadow byte, in
 // mappings of the sanitizer's own at fixed addresses, which it does not always give back when
@@ -47,7 +32,7 @@ std::vector<std::uint8_t> HugeTwoColourGif()
 // say what the sanitizer keeps, not what the program holds, and are left out.
 std::uint64_t Resident(const std::string& process)
 {
-#if PAGOLIN_ASAN_SHADOW && defined(__x86_64__)
+#if PAGOLIN_ASAN && defined(__x86_64__)
     constexpr std::uint64_t ShadowStart = 0x7fff8000, ShadowEnd = 0x10007fff8000;
 #else
     constexpr std::uint64_t ShadowStart = 0, ShadowEnd = 0;
@@ -115,7 +100,7 @@ TEST_F(MainFormTest, AHugePagesMemoryGoesBackOnCloseAndWhenAnotherFileReplacesIt
 // page, no scaled copy of it is made, and each paint reads only the rows and columns in view.
 TEST_F(MainFormTest, AHugePageAtActualSizeCostsLittleMoreThanItsFittedView)
 {
-#if PAGOLIN_ASAN_ALLOCATOR
+#if PAGOLIN_ASAN
     GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine and adds shadow "
                     "memory, so resident sizes say nothing about the viewer's own";
 #endif

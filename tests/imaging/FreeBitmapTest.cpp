@@ -8,14 +8,8 @@
 #include "imaging/FreeBitmap.h"
 #include "imaging/OpenOutcome.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PAGOLIN_ASAN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PAGOLIN_ASAN_ALLOCATOR 1
-#endif
-#endif
-#if PAGOLIN_ASAN_ALLOCATOR
+#include "../support/address_sanitizer.h"
+#if PAGOLIN_ASAN
 #include <sanitizer/allocator_interface.h>
 #else
 #include <malloc.h>
@@ -113,7 +107,7 @@ TEST_F(FreeBitmapTest, UnlockWithTheDocumentClosedKeepsTheImage)
 // its own and leaves glibc's statistics still, so under it the sanitizer answers instead.
 std::size_t BytesInUse()
 {
-#if PAGOLIN_ASAN_ALLOCATOR
+#if PAGOLIN_ASAN
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 info = mallinfo2();
