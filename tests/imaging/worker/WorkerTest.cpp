@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "imaging/ImageLibrary.h"
 #include "imaging/worker/client.h"
 #include "MalformedFiles.h"
+#include "../../support/strange_files.h"
 
 namespace {
 
@@ -99,24 +101,21 @@ void ExpectSamePixels(const imagelib::DisplayPixels& pixels, FIBITMAP* oracle)
     EXPECT_EQ(std::memcmp(pixels.Bits(), FreeImage_GetBits(oracle), size), 0);
 }
 
-// Makes a FIFO: opening it for reading blocks until a writer comes, and reading it blocks
-// until the writer writes, so a worker asked to read it is stuck without using processor time.
-std::string MakeFifo(const fs::path& dir)
-{
-    const std::string name = (dir / "stuck.tif").string();
-    EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0);
-    return name;
-}
+// Stops the worker as a stuck one is: it answers nothing and uses no processor time.
+void Freeze(int pid) { ASSERT_EQ(::kill(pid, SIGSTOP), 0); }
 
-// Waits until the process is blocked opening a file (a FIFO no writer opens): it is then
-// inside the request that opens it. False when that is not seen within 10 s.
-bool AwaitOpenCall(int pid)
+// Waits until the thread is blocked in poll, where the client waits for the worker's answer
+// once it has sent its request. False when that is not seen within 10 s.
+bool AwaitPollCall(const std::atomic<int>& thread)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
-        std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
-        long number = -1;
-        if (calls >> number && number == SYS_openat) return true;
+        const int tid = thread.load();
+        if (tid != 0) {
+            std::ifstream calls("/proc/self/task/" + std::to_string(tid) + "/syscall");
+            long number = -1;
+            if (calls >> number && (number == SYS_poll || number == SYS_ppoll)) return true;
+        }
         std::this_thread::yield();
     }
     return false;
@@ -493,12 +492,16 @@ TEST_F(ImageWorker, AWorkerKilledMidRequestIsReplacedOnTheNextRequest)
     ExpectGoodFileOpens();
     const int first = imageworker::WorkerProcessId();
     ASSERT_GT(first, 0);
-    const std::string fifo = MakeFifo(FDir);
+    Freeze(first);
 
     imagelib::Format answer = 0;
-    std::thread request([&] { answer = imagelib::FileTypeFromContent(fifo); });
-    // No writer ever opens the FIFO, so the worker stays inside the request until it is killed.
-    const bool inRequest = AwaitOpenCall(first);
+    std::atomic<int> requester{0};
+    std::thread request([&] {
+        requester = static_cast<int>(::gettid());
+        answer = imagelib::FileTypeFromContent(FGood);
+    });
+    // The frozen worker never answers, so the request waits until the worker is killed.
+    const bool inRequest = AwaitPollCall(requester);
     ::kill(first, SIGKILL);
     request.join();
     ASSERT_TRUE(inRequest);
@@ -542,8 +545,8 @@ TEST_F(ImageWorker, AStuckWorkerIsKilledByTheWatchdogAndTheOpenDocumentReopened)
     ASSERT_NE(lent, nullptr);
     const int first = imageworker::WorkerProcessId();
 
-    const std::string fifo = MakeFifo(FDir);
-    EXPECT_EQ(imagelib::FileTypeFromContent(fifo), imagelib::FIF_UNKNOWN);
+    Freeze(first);
+    EXPECT_EQ(imagelib::FileTypeFromContent(FGood), imagelib::FIF_UNKNOWN);
     EXPECT_EQ(imageworker::WorkerProcessId(), 0);
     EXPECT_EQ(::kill(first, 0), -1);  // killed and reaped
     EXPECT_EQ(errno, ESRCH);
@@ -579,6 +582,33 @@ TEST_F(ImageWorker, AWorkerThatKeepsComputingPastTheWallPeriodIsWaitedFor)
     imagelib::ImageHandle image = imagelib::Load(imagelib::FileTypeFromContent(file), file, 0);
     EXPECT_NE(image, nullptr);
     EXPECT_EQ(imagelib::Width(image), 4000);
+    imagelib::Unload(image);
+    EXPECT_EQ(imageworker::WorkerProcessId(), worker);
+}
+
+// What is not a regular file is refused by the worker at once: the worker that was asked is
+// still the one running, not one the watchdog had to replace after a stuck open or read.
+TEST_F(ImageWorker, AnythingButARegularFileIsRefusedWithoutStallingTheWorker)
+{
+    ExpectGoodFileOpens();
+    const int worker = imageworker::WorkerProcessId();
+    const testsupport::StrangeFiles strange(FDir);
+    for (const testsupport::StrangeFile& file : strange.All()) {
+        SCOPED_TRACE(file.Kind);
+        const testsupport::Watchdog guard("the worker reading " + file.Path, testsupport::HangGuard);
+        const imagelib::Format format = imagelib::FormatFromFileName(file.Path);
+        EXPECT_EQ(imagelib::FileTypeFromContent(file.Path), imagelib::FIF_UNKNOWN);
+        EXPECT_EQ(imagelib::OpenDocument(format, file.Path, false, true, false, 0), nullptr);
+        EXPECT_EQ(imagelib::Load(format, file.Path, 0), nullptr);
+        EXPECT_EQ(imageworker::WorkerProcessId(), worker);
+    }
+    // A symbolic link to a regular file is read as the file.
+    const std::string link = Path("link.pgm");
+    fs::create_symlink(FGood, link);
+    EXPECT_EQ(imagelib::FileTypeFromContent(link), imagelib::FileTypeFromContent(FGood));
+    imagelib::ImageHandle image = imagelib::Load(imagelib::FileTypeFromContent(link), link, 0);
+    EXPECT_NE(image, nullptr);
+    EXPECT_EQ(imagelib::Width(image), 4);
     imagelib::Unload(image);
     EXPECT_EQ(imageworker::WorkerProcessId(), worker);
 }
