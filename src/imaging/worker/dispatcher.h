@@ -49,7 +49,7 @@ private:
                                 UniqueFd& passedFd);
     // The pixels in shared memory: the last file written, reused when the viewer says it has
     // let go of it.
-    int SharePixels(const std::uint8_t* bits, std::size_t size, std::uint32_t reusable);
+    int SharePixels(const PixelRows& rows, std::uint32_t reusable);
 
     std::map<std::uint32_t, imagelib::DocumentHandle> FDocuments;
     std::map<std::uint32_t, Image> FImages;

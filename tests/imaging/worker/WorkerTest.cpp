@@ -64,7 +64,7 @@ protected:
     }
     std::string Path(const std::string& name) const { return (FDir / name).string(); }
 
-    // The good grey file opens and shows its pixels: image row y is display row 2 - y.
+    // The good grey file opens and shows its pixels: the display's rows come top row first.
     void ExpectGoodFileOpens()
     {
         imagelib::ImageHandle image = imagelib::Load(imagelib::FileTypeFromContent(FGood), FGood, 0);
@@ -76,10 +76,11 @@ protected:
             ASSERT_FALSE(pixels.Empty());
             const TBitmapInfoHeader& header = pixels.Header();
             ASSERT_EQ(header.biBitCount, 8);
+            ASSERT_EQ(header.biHeight, -3);
             ASSERT_EQ(pixels.Colors().size(), 256u);
             for (int y = 0; y < 3; ++y)
                 for (int x = 0; x < 4; ++x) {
-                    const std::uint8_t index = pixels.Bits()[(2 - y) * 4 + x];
+                    const std::uint8_t index = pixels.Bits()[y * 4 + x];
                     EXPECT_EQ(pixels.Colors()[index].rgbGreen, y * 40 + x * 10) << x << "," << y;
                 }
         }
@@ -90,15 +91,21 @@ protected:
     std::string FGood;
 };
 
-// Compares the worker's display pixels of a 24-bit page with the library's own bits.
+// Compares the worker's display pixels of a 24-bit page with the library's own bits, whose
+// scan line 0 is the bottom row: the display's rows come top row first.
 void ExpectSamePixels(const imagelib::DisplayPixels& pixels, FIBITMAP* oracle)
 {
     ASSERT_FALSE(pixels.Empty());
     ASSERT_EQ(pixels.Header().biBitCount, 24);
     ASSERT_EQ(pixels.Header().biWidth, static_cast<int>(FreeImage_GetWidth(oracle)));
-    ASSERT_EQ(pixels.Header().biHeight, static_cast<int>(FreeImage_GetHeight(oracle)));
-    const std::size_t size = std::size_t{FreeImage_GetPitch(oracle)} * FreeImage_GetHeight(oracle);
-    EXPECT_EQ(std::memcmp(pixels.Bits(), FreeImage_GetBits(oracle), size), 0);
+    const int height = static_cast<int>(FreeImage_GetHeight(oracle));
+    ASSERT_EQ(pixels.Header().biHeight, -height);
+    const std::size_t pitch = FreeImage_GetPitch(oracle);
+    for (int y = 0; y < height; ++y)
+        ASSERT_EQ(std::memcmp(pixels.Bits() + static_cast<std::size_t>(y) * pitch,
+                              FreeImage_GetScanLine(oracle, height - 1 - y), pitch),
+                  0)
+            << "row " << y;
 }
 
 // Stops the worker as a stuck one is: it answers nothing and uses no processor time.
@@ -196,11 +203,11 @@ TEST_F(ImageWorker, DisplayPixelsMadeWithALockShowThatPageOverTheBackgroundAsked
         ASSERT_FALSE(pixels.Empty());
         ASSERT_EQ(pixels.Header().biBitCount, 24);
         ASSERT_EQ(pixels.Header().biWidth, 21);
-        ASSERT_EQ(pixels.Header().biHeight, 9);
+        ASSERT_EQ(pixels.Header().biHeight, -9);
         const unsigned under[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};
         for (unsigned y = 0; y < 9; ++y) {
             const BYTE* from = FreeImage_GetScanLine(pages[page], static_cast<int>(y));
-            const std::uint8_t* shown = pixels.Bits() + y * 64;  // 63 bytes a row, padded to 64
+            const std::uint8_t* shown = pixels.Bits() + (8 - y) * 64;  // 63 bytes a row, padded to 64
             for (unsigned x = 0; x < 21; ++x) {
                 const unsigned alpha = from[4 * x + FI_RGBA_ALPHA];
                 for (unsigned c = 0; c < 3; ++c)
