@@ -4,6 +4,7 @@
 
 #include "client.h"
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -105,12 +106,15 @@ public:
     std::uint64_t Generation = 1;
     std::set<DocumentObject*> Documents;
     std::map<imagelib::Format, FormatFacts> Formats;
-    // The worker's latest shared pixel file and how many views of it this process holds
-    // (display pixels, and the bitmaps made of them); the worker may write the next pixels
-    // into it once none is left.
-    std::uint32_t PixelFile = 0;
-    std::uint64_t PixelFileGeneration = 0;
-    int PixelFileMappings = 0;
+    // The worker's two latest shared pixel files, the latest first, as the worker keeps them,
+    // and how many views of each this process holds (display pixels, and the bitmaps made of
+    // them); the worker may write the next pixels into one once none of its views is left.
+    struct PixelFileViews {
+        std::uint32_t File = 0;
+        int Views = 0;
+    };
+    std::array<PixelFileViews, 2> PixelFiles;
+    std::uint64_t PixelFilesGeneration = 0;
     // A page handed back whose request is not sent yet. Paging hands a page back and at once
     // locks the next of the same document, so the hand-back rides on that lock and saves a
     // round trip; any other request sends it on its own first, so the worker always sees the
@@ -125,24 +129,31 @@ public:
 
     std::uint32_t ReusablePixelFile() const
     {
-        return PixelFile != 0 && PixelFileGeneration == Generation && PixelFileMappings == 0 ? PixelFile : 0;
+        if (PixelFilesGeneration != Generation) return 0;
+        for (const PixelFileViews& file : PixelFiles)
+            if (file.File != 0 && file.Views == 0) return file.File;
+        return 0;
     }
     // A view of size bytes of the worker's file, the holder's own: a bitmap keeps it as its
     // pixel memory, and may write to it, which a view shared with the next page must not see.
     std::shared_ptr<const PixelMapping> Map(std::uint32_t file, UniqueFd fd, std::size_t size)
     {
-        if (file != PixelFile || PixelFileGeneration != Generation) {
-            PixelFile = file;
-            PixelFileGeneration = Generation;
-            PixelFileMappings = 0;
+        if (PixelFilesGeneration != Generation) {
+            PixelFiles = {};
+            PixelFilesGeneration = Generation;
         }
+        // The file becomes the latest, as in the worker: a new one pushes the older out.
+        if (PixelFiles[1].File == file) std::swap(PixelFiles[0], PixelFiles[1]);
+        else if (PixelFiles[0].File != file) PixelFiles = {PixelFileViews{file, 0}, PixelFiles[0]};
         std::shared_ptr<const PixelMapping> mapping = PixelMapping::Map(std::move(fd), size);
-        if (mapping) ++PixelFileMappings;
+        if (mapping) ++PixelFiles[0].Views;
         return mapping;
     }
     void Unmapped(std::uint32_t file, std::uint64_t generation)
     {
-        if (file == PixelFile && generation == PixelFileGeneration) --PixelFileMappings;
+        if (generation != PixelFilesGeneration) return;
+        for (PixelFileViews& known : PixelFiles)
+            if (known.File == file && known.Views > 0) --known.Views;
     }
 
     // One request and its response; false when the worker failed, which is then replaced.

@@ -97,7 +97,12 @@ void Dispatcher::CloseDocument(std::uint32_t id, int flags)
 
 int Dispatcher::SharePixels(const PixelRows& rows, std::uint32_t reusable)
 {
-    if (reusable == 0 || reusable != FPixelFileId || !FPixelFile || !FPixelFile->Valid()) {
+    if (reusable != 0 && reusable == FOlderPixelFileId && FOlderPixelFile && FOlderPixelFile->Valid()) {
+        std::swap(FPixelFile, FOlderPixelFile);
+        std::swap(FPixelFileId, FOlderPixelFileId);
+    } else if (reusable == 0 || reusable != FPixelFileId || !FPixelFile || !FPixelFile->Valid()) {
+        FOlderPixelFile = std::move(FPixelFile);
+        FOlderPixelFileId = FPixelFileId;
         FPixelFile = std::make_unique<PixelFileWriter>();
         FPixelFileId = FPixelFile->Valid() ? FNextId++ : 0;
     }

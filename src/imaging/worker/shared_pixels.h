@@ -2,8 +2,8 @@
 // Pixels handed from the worker to the viewer in shared memory: the worker writes them into a
 // memory file, rows top-down, and the viewer maps that file and keeps the mapping as its
 // bitmap's pixel memory, so that a page's display pixels are held once in the viewer. The
-// worker writes the next page into the same file once the viewer has let go of it, since
-// fresh memory costs far more than the copy itself.
+// worker writes the next page into a file the viewer has let go of (the page before the one
+// on show), since fresh memory costs far more than the copy itself.
 
 #include <cstddef>
 #include <cstdint>

@@ -178,6 +178,57 @@ TEST_F(ImageWorker, PagesArriveAsTheLibraryDecodesThem)
     ExpectGoodFileOpens();
 }
 
+// The viewer keeps the bitmap of the page on show in the worker's pixel file while the next
+// page is made: the worker must never write into a file a bitmap still holds, yet pages reuse
+// the files that were let go. Each bitmap keeps its own page's pixels to the end.
+TEST_F(ImageWorker, BitmapsKeptInThePixelFilesKeepTheirPagesWhilePagesGoOn)
+{
+    const std::string file = Path("shown.tif");
+    FIMULTIBITMAP* writer = FreeImage_OpenMultiBitmap(FIF_TIFF, file.c_str(), TRUE, FALSE, FALSE, 0);
+    std::vector<FIBITMAP*> expected;
+    for (int page = 0; page < 3; ++page) {
+        expected.push_back(ColourPage(40, 30, page * 60));
+        FreeImage_AppendPage(writer, expected.back());
+    }
+    ASSERT_TRUE(FreeImage_CloseMultiBitmap(writer, 0));
+    imagelib::DocumentHandle document =
+        imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    // The bitmap's top row first against the library's bottom-up scan lines.
+    const auto expectPage = [&](HBITMAP bitmap, int page) -> HBITMAP {
+        TBitmap shown;
+        shown.SetHandle(bitmap);
+        FIBITMAP* oracle = expected[static_cast<std::size_t>(page)];
+        int differing = 0;
+        for (int y = 0; y < 30; ++y)
+            if (std::memcmp(shown.ScanLine(y), FreeImage_GetScanLine(oracle, 29 - y), 40 * 3) != 0) ++differing;
+        EXPECT_EQ(differing, 0) << "page " << page;
+        return shown.ReleaseHandle();
+    };
+    HBITMAP onShow = nullptr;
+    int pageOnShow = -1;
+    for (int step = 0; step < 7; ++step) {
+        const int page = step % 3;
+        imagelib::ImageHandle lent = imagelib::LockPage(document, page);
+        ASSERT_NE(lent, nullptr);
+        HBITMAP next = nullptr;
+        {
+            const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(lent);
+            ASSERT_NE(pixels.SharedBits(), nullptr);
+            next = CreateDIBitmapInPlace(pixels.Header(), pixels.SharedBits(), pixels.Keeper(), nullptr, 0);
+        }
+        ASSERT_NE(next, nullptr);
+        imagelib::UnlockPage(document, lent, false);
+        if (onShow) onShow = expectPage(onShow, pageOnShow);  // made while the next was made
+        DeleteBitmap(onShow);
+        onShow = expectPage(next, page);
+        pageOnShow = page;
+    }
+    DeleteBitmap(onShow);
+    imagelib::CloseDocument(document, 0);
+    for (FIBITMAP* page : expected) FreeImage_Unload(page);
+}
+
 // Pages of a document on show come with their display pixels from the lock. Those must be
 // the locked page's own, over the background the viewer asks for when it shows the page, even
 // when the background changed since the last page or another image was shown in between.
