@@ -80,8 +80,14 @@ HBITMAP TFreeWinBitmap::ToDeviceBitmap(HBITMAP recycled, TColor background) cons
     const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(Handle(), pixels::RgbValue(background));
     if (pixels.Empty()) return nullptr;
     const auto& colors = pixels.Colors();
-    return CreateDIBitmap(pixels.Header(), pixels.Bits(), colors.empty() ? nullptr : colors.data(),
-                          static_cast<int>(colors.size()), spare.release());
+    const TRGBQuad* table = colors.empty() ? nullptr : colors.data();
+    // Pixels the worker made are shown where they lie when the bitmap can hold them as they
+    // are: no second copy of a page in this process.
+    if (pixels.SharedBits())
+        if (HBITMAP inPlace = CreateDIBitmapInPlace(pixels.Header(), pixels.SharedBits(), pixels.Keeper(), table,
+                                                    static_cast<int>(colors.size())))
+            return inPlace;
+    return CreateDIBitmap(pixels.Header(), pixels.Bits(), table, static_cast<int>(colors.size()), spare.release());
 }
 
 // ---- TFreeMultiBitmap -------------------------------------------------------------------------

@@ -118,6 +118,7 @@ public:
             FBits = std::exchange(other.FBits, nullptr);
             FConverted = std::exchange(other.FConverted, false);
             FCopy = std::exchange(other.FCopy, nullptr);
+            FSharedBits = std::exchange(other.FSharedBits, nullptr);
             FSharedPixels = std::move(other.FSharedPixels);
         }
         return *this;
@@ -131,6 +132,11 @@ public:
     const std::uint8_t* Bits() const { return FBits; }
     // Whether the pixels come from a conversion rather than from the image itself.
     bool Converted() const { return FConverted; }
+    // Pixels made in another process lie in a private mapping of this process's own, which a
+    // bitmap may keep as its pixel memory, writes included, by keeping Keeper with it: the
+    // bits then, else null (the bits are the image's own).
+    std::uint8_t* SharedBits() const { return FSharedBits; }
+    const std::shared_ptr<const void>& Keeper() const { return FSharedPixels; }
 
 private:
     friend DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background);
@@ -141,6 +147,7 @@ private:
     ImageHandle FCopy = nullptr;  // owned, unloaded with this object: the converted image
     // Keeps the memory FBits points into while the pixels were made in another process.
     std::shared_ptr<const void> FSharedPixels;
+    std::uint8_t* FSharedBits = nullptr;
 };
 
 // Empty for a null image or one the library cannot convert. background is 0xRRGGBB.

@@ -1,11 +1,21 @@
 // The memory of a page no longer shown goes back: the viewer's bitmap, the shared pixels and
 // the worker's page, after Close and when another file replaces the one shown. Measured as
-// the resident memory of the viewer's process and of its imaging worker.
+// the resident memory of the viewer's process and of its imaging worker. And the viewer's
+// process never holds more than one copy of a page's display pixels, nor anything near the
+// budget for an icon whose entries only declare huge sizes: measured as the peak resident
+// memory of pagolin-info, which opens files as the viewer does.
+
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "../support/address_sanitizer.h"
+#include "../support/strange_files.h"
 #include "MainFormSupport.h"
 #include "MalformedFiles.h"
 #include "imaging/worker/client.h"
@@ -128,6 +138,137 @@ TEST_F(MainFormTest, AHugePageAtActualSizeCostsLittleMoreThanItsFittedView)
     EXPECT_LT(actual, fitted + Slack) << "fitted " << (fitted >> 20) << " MiB, actual size " << (actual >> 20)
                                       << " MiB";
     EXPECT_TRUE(Errors().empty());
+}
+
+// A value in KiB from /proc/<process>/status, in bytes; 0 when it is not there.
+std::uint64_t StatusBytes(pid_t process, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) != 0) continue;
+        std::istringstream fields(line.substr(field.size()));
+        std::uint64_t kilobytes = 0;
+        fields >> kilobytes;
+        return kilobytes * 1024;
+    }
+    return 0;
+}
+
+struct InfoRun {
+    int ExitCode = -1;
+    std::uint64_t PeakBytes = 0;  // the process's own peak resident memory, its worker's apart
+    std::string Report;
+};
+
+// Runs pagolin-info on the file, traced only so that it stops as it exits, when its peak
+// resident memory (VmHWM) can still be read.
+InfoRun RunInfo(const std::string& file)
+{
+    InfoRun run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 2);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::execl(PAGOLIN_INFO_PATH, PAGOLIN_INFO_PATH, file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    int status = 0;
+    // The first stop is at the exec.
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+        ::ptrace(PTRACE_CONT, child, nullptr, nullptr);
+        while (::waitpid(child, &status, 0) == child) {
+            if (WIFEXITED(status)) {
+                run.ExitCode = WEXITSTATUS(status);
+                break;
+            }
+            if (WIFSIGNALED(status)) break;
+            if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+                run.PeakBytes = StatusBytes(child, "VmHWM:");
+                ::ptrace(PTRACE_CONT, child, nullptr, nullptr);
+            } else {
+                // Any other signal is the program's own: passed on.
+                ::ptrace(PTRACE_CONT, child, nullptr, WSTOPSIG(status));
+            }
+        }
+    }
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) run.Report.append(buffer, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    return run;
+}
+
+// A GIF of 42 bytes whose one frame is 65535 x 15259 pixels of a 256-colour table: a page of
+// a thousand million display bytes, within the memory budget, of which the data say nothing.
+std::vector<std::uint8_t> GifOfAThousandMillionDisplayBytes()
+{
+    malformed::Bytes gif;
+    gif.Text("GIF89a").U16(65535).U16(15259).U8(0x87).U8(0).U8(0);  // a 256-colour table
+    gif.Fill(256 * 3, 0x80);
+    gif.U8(0x2C).U16(0).U16(0).U16(65535).U16(15259).U8(0);
+    // Minimum code size 8; codes 256 (clear) and 257 (end) in nine bits each.
+    gif.U8(8).U8(3).U8(0x00).U8(0x03).U8(0x02).U8(0).U8(0x3B);
+    return gif.data;
+}
+
+// An icon of about a kilobyte whose 64 entries all point at one PNG that declares 16384 x
+// 16384 pixels (1 GiB as the viewer holds them, just within the budget) and carries one row.
+std::vector<std::uint8_t> IconOfSixtyFourHugeEntries()
+{
+    const std::vector<std::uint8_t> png = malformed::DeclaredPng(16384, 16384);
+    malformed::Bytes icon;
+    icon.U16(0).U16(1).U16(64);
+    for (int i = 0; i < 64; ++i)
+        icon.U8(0).U8(0).U8(0).U8(0).U16(1).U16(32).U32(static_cast<std::uint32_t>(png.size())).U32(6 + 16 * 64);
+    icon.Append(png);
+    return icon.data;
+}
+
+constexpr std::uint64_t ProcessSlack = std::uint64_t{160} << 20;
+
+TEST(PagolinInfoMemory, APageOfAThousandMillionDisplayBytesIsHeldOnceAtMost)
+{
+#if PAGOLIN_ASAN
+    GTEST_SKIP() << "AddressSanitizer's allocator and shadow memory change resident memory, and its leak "
+                    "checker cannot run in a traced process";
+#endif
+    fixtures::TempDir dir;
+    const std::string file = dir.File("huge.gif");
+    malformed::WriteFile(file, GifOfAThousandMillionDisplayBytes());
+    const testsupport::Watchdog guard("pagolin-info on " + file, std::chrono::seconds(300));
+    const InfoRun run = RunInfo(file);
+    ASSERT_EQ(run.ExitCode, 0) << run.Report;
+    EXPECT_EQ(run.Report, file + ": single image, 65535 x 15259, 8 bpp\n");
+    const std::uint64_t displayBytes = std::uint64_t{65536} * 15259;
+    ASSERT_GT(run.PeakBytes, 0u);
+    EXPECT_LT(run.PeakBytes, displayBytes + ProcessSlack) << "peak " << run.PeakBytes;
+}
+
+TEST(PagolinInfoMemory, AnIconWhoseEntriesAllDeclareHugeSizesAnswersWithoutTheirMemory)
+{
+#if PAGOLIN_ASAN
+    GTEST_SKIP() << "AddressSanitizer's allocator and shadow memory change resident memory, and its leak "
+                    "checker cannot run in a traced process";
+#endif
+    fixtures::TempDir dir;
+    const std::string file = dir.File("huge-entries.ico");
+    const std::vector<std::uint8_t> bytes = IconOfSixtyFourHugeEntries();
+    EXPECT_LT(bytes.size(), 1200u);
+    malformed::WriteFile(file, bytes);
+    const testsupport::Watchdog guard("pagolin-info on " + file, std::chrono::seconds(300));
+    const InfoRun run = RunInfo(file);
+    // The library takes it for a document of 64 pages and fails its first page in the worker.
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Report, file + ": document of 64 pages\n  page 0: Не смог загрузить файл " + file + "\n");
+    ASSERT_GT(run.PeakBytes, 0u);
+    EXPECT_LT(run.PeakBytes, ProcessSlack) << "peak " << run.PeakBytes;
 }
 
 }  // namespace

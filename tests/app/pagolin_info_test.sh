@@ -57,3 +57,27 @@ status 1"
 [ "$(grep -c 'page 1: Не смог загрузить файл' "$dir/errors")" -eq 2 ] ||
     { echo "no error on standard error for each run:"; cat "$dir/errors"; exit 1; }
 [ "$actual" = "$expected" ] || { printf 'unreadable page differs:\n%s\nexpected:\n%s\n' "$actual" "$expected"; exit 1; }
+
+# What is not a regular file is refused at once, never waited on: a FIFO without a writer, a
+# socket, links to endless devices and a folder under picture names. The guard only tells a
+# hang from an answer. A link to a regular file reads as the file.
+mkfifo "$dir/fifo.gif"
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$dir/socket.bmp" 2>/dev/null ||
+    { echo "cannot make a socket file"; exit 1; }
+ln -s /dev/zero "$dir/zero.bmp"
+ln -s /dev/urandom "$dir/urandom.gif"
+mkdir "$dir/folder.gif"
+ln -s "$(pwd)/$tiff/oiio-jello.tif" "$dir/link.tif"
+for name in fifo.gif socket.bmp zero.bmp urandom.gif folder.gif; do
+    for mode in "" --gif --jp2; do
+        actual=$(timeout 30 "$tool" $mode "$dir/$name" 2>/dev/null)
+        status=$?
+        [ $status -eq 1 ] || { echo "$name ${mode:-(outcome)}: exit status $status, not 1"; exit 1; }
+        if [ -z "$mode" ]; then
+            [ "$actual" = "$dir/$name: Не смог загрузить файл $dir/$name" ] ||
+                { echo "$name: unexpected report: $actual"; exit 1; }
+        fi
+    done
+done
+actual=$(timeout 30 "$tool" "$dir/link.tif" 2>/dev/null)
+[ "$actual" = "$dir/link.tif: single image, 256 x 192, 8 bpp" ] || { echo "link: unexpected report: $actual"; exit 1; }

@@ -103,15 +103,16 @@ void MappedCopy::OnBusError(int signal, siginfo_t* info, void* context)
 
 std::shared_ptr<FileBytes> FileBytes::Open(const std::string& fileName, std::uint64_t largestMapping)
 {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // A folder, a FIFO, a socket or a device holds no picture, and opening or reading one
+    // could wait for ever: refused before anything is read.
+    const int fd = OpenRegularFile(fileName, O_RDONLY);
     if (fd < 0) return nullptr;
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         ::close(fd);
         return nullptr;
     }
-    // What is not a regular file (a folder, a pipe, a device) has no size to read.
-    const std::uint64_t size = S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    const std::uint64_t size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     return std::shared_ptr<FileBytes>(new FileBytes(fd, size, largestMapping));
 }
 

@@ -27,7 +27,7 @@ public:
     static constexpr std::uint64_t LargestMapping = std::uint64_t{128} << 20;
 
     // The bytes of the file named, mapped when it is no larger than largestMapping; null
-    // when it cannot be opened for reading. Anything but a regular file holds no bytes.
+    // when it cannot be opened for reading or is not a regular file (see OpenRegularFile).
     static std::shared_ptr<FileBytes> Open(const std::string& fileName, std::uint64_t largestMapping = LargestMapping);
 
     ~FileBytes();

@@ -4,6 +4,7 @@
 
 #include "client.h"
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -112,14 +113,15 @@ public:
     std::uint64_t Generation = 1;
     std::set<DocumentObject*> Documents;
     std::map<imagelib::Format, FormatFacts> Formats;
-    // The worker's latest shared pixel file and how many DisplayPixels map it here; the
-    // worker may write the next pixels into it once none does.
-    std::uint32_t PixelFile = 0;
-    std::uint64_t PixelFileGeneration = 0;
-    int PixelFileMappings = 0;
-    // The viewer's mapping of that file, kept between pages so that paging maps nothing anew
-    // while the pages fit it.
-    std::shared_ptr<const PixelMapping> PixelFileMapping;
+    // The worker's two latest shared pixel files, the latest first, as the worker keeps them,
+    // and how many views of each this process holds (display pixels, and the bitmaps made of
+    // them); the worker may write the next pixels into one once none of its views is left.
+    struct PixelFileViews {
+        std::uint32_t File = 0;
+        int Views = 0;
+    };
+    std::array<PixelFileViews, 2> PixelFiles;
+    std::uint64_t PixelFilesGeneration = 0;
     // A page handed back whose request is not sent yet. Paging hands a page back and at once
     // locks the next of the same document, so the hand-back rides on that lock and saves a
     // round trip; any other request sends it on its own first, so the worker always sees the
@@ -134,34 +136,31 @@ public:
 
     std::uint32_t ReusablePixelFile() const
     {
-        return PixelFile != 0 && PixelFileGeneration == Generation && PixelFileMappings == 0 ? PixelFile : 0;
+        if (PixelFilesGeneration != Generation) return 0;
+        for (const PixelFileViews& file : PixelFiles)
+            if (file.File != 0 && file.Views == 0) return file.File;
+        return 0;
     }
-    // A view of size bytes of the worker's file: the kept mapping when it is of the same
-    // file and large enough, else a new one, kept in its place.
+    // A view of size bytes of the worker's file, the holder's own: a bitmap keeps it as its
+    // pixel memory, and may write to it, which a view shared with the next page must not see.
     std::shared_ptr<const PixelMapping> Map(std::uint32_t file, UniqueFd fd, std::size_t size)
     {
-        if (file != PixelFile || PixelFileGeneration != Generation) {
-            PixelFile = file;
-            PixelFileGeneration = Generation;
-            PixelFileMappings = 0;
-            PixelFileMapping.reset();
+        if (PixelFilesGeneration != Generation) {
+            PixelFiles = {};
+            PixelFilesGeneration = Generation;
         }
-        if (!PixelFileMapping || PixelFileMapping->Size() < size) {
-            PixelFileMapping = PixelMapping::Map(std::move(fd), size);
-            if (!PixelFileMapping) return nullptr;
-        }
-        ++PixelFileMappings;
-        return PixelFileMapping;
+        // The file becomes the latest, as in the worker: a new one pushes the older out.
+        if (PixelFiles[1].File == file) std::swap(PixelFiles[0], PixelFiles[1]);
+        else if (PixelFiles[0].File != file) PixelFiles = {PixelFileViews{file, 0}, PixelFiles[0]};
+        std::shared_ptr<const PixelMapping> mapping = PixelMapping::Map(std::move(fd), size);
+        if (mapping) ++PixelFiles[0].Views;
+        return mapping;
     }
     void Unmapped(std::uint32_t file, std::uint64_t generation)
     {
-        if (file != PixelFile || generation != PixelFileGeneration) return;
-        // A file of more than an ordinary page is not kept: the worker made it for this page
-        // alone, and the memory goes back once nothing maps it.
-        if (--PixelFileMappings == 0 && PixelFileMapping && PixelFileMapping->Size() > LargePixelFile) {
-            PixelFileMapping.reset();
-            PixelFile = 0;
-        }
+        if (generation != PixelFilesGeneration) return;
+        for (PixelFileViews& known : PixelFiles)
+            if (known.File == file && known.Views > 0) --known.Views;
     }
 
     // One request and its response; false when the worker failed, which is then replaced.
@@ -698,7 +697,7 @@ public:
     }
     SharedPixelsHold(const SharedPixelsHold&) = delete;
     SharedPixelsHold& operator=(const SharedPixelsHold&) = delete;
-    const std::uint8_t* Data() const { return FMapping->Data(); }
+    std::uint8_t* Data() const { return FMapping->Data(); }
 
 private:
     std::shared_ptr<const imageworker::PixelMapping> FMapping;
@@ -733,6 +732,10 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
                                                                 std::nullopt, ReadDisplay, true);
         }
         if (!reply) return DisplayPixels();
+        // The viewer's own budget is applied before anything is mapped: the bitmap to be made
+        // of the pixels (raises EOutOfMemory beyond it).
+        CheckMemoryBudget(reply->Size);
+        if (DIBitmapBytes(reply->Header) == 0) return DisplayPixels();
         auto mapping = connection.Map(reply->PixelFile, std::move(reply->File), static_cast<std::size_t>(reply->Size));
         if (!mapping) return DisplayPixels();
         // Counted by Map; the hold gives the count back, so it is made with the lock let go.
@@ -746,6 +749,7 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
     out.FColors = std::move(display.Colors);
     out.FConverted = display.Converted;
     out.FBits = hold->Data();
+    out.FSharedBits = hold->Data();
     out.FSharedPixels = std::move(hold);
     return out;
 }

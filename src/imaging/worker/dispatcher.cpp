@@ -96,20 +96,25 @@ void Dispatcher::CloseDocument(std::uint32_t id, int flags)
     FDocuments.erase(id);
 }
 
-int Dispatcher::SharePixels(const std::uint8_t* bits, std::size_t size, std::uint32_t reusable)
+int Dispatcher::SharePixels(const PixelRows& rows, std::uint32_t reusable)
 {
-    if (reusable == 0 || reusable != FPixelFileId || !FPixelFile || !FPixelFile->Valid()) {
+    if (reusable != 0 && reusable == FOlderPixelFileId && FOlderPixelFile && FOlderPixelFile->Valid()) {
+        std::swap(FPixelFile, FOlderPixelFile);
+        std::swap(FPixelFileId, FOlderPixelFileId);
+    } else if (reusable == 0 || reusable != FPixelFileId || !FPixelFile || !FPixelFile->Valid()) {
+        FOlderPixelFile = std::move(FPixelFile);
+        FOlderPixelFileId = FPixelFileId;
         FPixelFile = std::make_unique<PixelFileWriter>();
         FPixelFileId = FPixelFile->Valid() ? FNextId++ : 0;
     }
-    if (!FPixelFile->Valid() || !FPixelFile->Write(bits, size)) {
+    if (!FPixelFile->Valid() || !FPixelFile->Write(rows)) {
         FPixelFile.reset();
         FPixelFileId = 0;
         return -1;
     }
     const int passed = ::fcntl(FPixelFile->Fd(), F_DUPFD_CLOEXEC, 0);
     // Large pixels are the viewer's alone once passed: their memory goes when it lets go.
-    if (size > LargePixelFile) FPixelFile.reset();
+    if (rows.Size() > LargePixelFile) FPixelFile.reset();
     return passed;
 }
 
@@ -125,14 +130,17 @@ void Dispatcher::PutDisplay(Writer& out, std::uint32_t imageId, std::uint32_t ba
     const TBitmapInfoHeader& header = pixels.Header();
     const std::uint64_t stride = (std::uint64_t(std::abs(header.biWidth)) * header.biBitCount + 31) / 32 * 4;
     const std::uint64_t size = stride * std::uint64_t(std::abs(header.biHeight));
-    if (!pixels.Empty() && size > 0 && pixels.Colors().size() <= MaxColors)
-        passedFd.Reset(SharePixels(pixels.Bits(), size, reusable));
+    // Sent top-down, the order the viewer's bitmaps keep their rows in, so that the viewer
+    // shows them where they are.
+    const PixelRows rows{pixels.Bits(), static_cast<std::size_t>(stride), static_cast<std::size_t>(std::abs(header.biHeight)),
+                         header.biHeight > 0};
+    if (!pixels.Empty() && size > 0 && pixels.Colors().size() <= MaxColors) passedFd.Reset(SharePixels(rows, reusable));
     if (!passedFd.Valid()) {
         out.Bool(false);
         return;
     }
     out.Bool(true).Bool(pixels.Converted());
-    out.I32(header.biWidth).I32(header.biHeight).U16(header.biBitCount).U32(header.biCompression);
+    out.I32(header.biWidth).I32(-std::abs(header.biHeight)).U16(header.biBitCount).U32(header.biCompression);
     out.U32(header.biClrUsed).U32(header.redMask).U32(header.greenMask).U32(header.blueMask);
     out.U32(static_cast<std::uint32_t>(pixels.Colors().size()));
     for (const TRGBQuad& color : pixels.Colors())

@@ -47,15 +47,18 @@ private:
     // The same, but a display beyond the memory budget is answered as none.
     void PutDisplayIfAffordable(Writer& out, std::uint32_t imageId, std::uint32_t background, std::uint32_t reusable,
                                 UniqueFd& passedFd);
-    // The pixels in shared memory: the last file written, reused when the viewer says it has
-    // let go of it.
-    int SharePixels(const std::uint8_t* bits, std::size_t size, std::uint32_t reusable);
+    // The pixels in shared memory: one of the last two files written, reused when the viewer
+    // says it has let go of it (it keeps the pixels it shows, so pages alternate between
+    // two files), else a new one.
+    int SharePixels(const PixelRows& rows, std::uint32_t reusable);
 
     std::map<std::uint32_t, imagelib::DocumentHandle> FDocuments;
     std::map<std::uint32_t, Image> FImages;
     std::uint32_t FNextId = 1;
-    std::unique_ptr<PixelFileWriter> FPixelFile;
+    std::unique_ptr<PixelFileWriter> FPixelFile;  // the latest
     std::uint32_t FPixelFileId = 0;
+    std::unique_ptr<PixelFileWriter> FOlderPixelFile;  // the one before
+    std::uint32_t FOlderPixelFileId = 0;
 };
 
 // Answers requests on the socket until the viewer closes it. Answers the exit status: 0 after

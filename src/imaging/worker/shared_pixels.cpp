@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace imageworker {
@@ -21,26 +24,38 @@ UniqueFd CreatePixelFile()
     return file;
 }
 
-bool WritePixels(int file, const std::uint8_t* bits, std::size_t size)
+bool WritePixels(int file, const PixelRows& rows)
 {
     // Written rather than mapped afresh: the kernel copies straight into the file's pages,
-    // without a page fault per page.
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = ::pwrite(file, bits + done, size - done, static_cast<off_t>(done));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        done += static_cast<std::size_t>(written);
+    // without a page fault per page; many rows to a call.
+    constexpr std::size_t Batch = IOV_MAX < 512 ? IOV_MAX : 512;
+    std::array<iovec, Batch> vectors;
+    std::size_t next = 0;     // the first row not wholly written
+    std::size_t written = 0;  // bytes of it already written
+    while (next < rows.Count) {
+        std::size_t used = 0;
+        for (std::size_t row = next; row < rows.Count && used < Batch; ++row) {
+            const std::size_t skip = row == next ? written : 0;
+            vectors[used++] = iovec{const_cast<std::uint8_t*>(rows.Row(row)) + skip, rows.Stride - skip};
+        }
+        const off_t at = static_cast<off_t>(next * rows.Stride + written);
+        const ssize_t done = ::pwritev(file, vectors.data(), static_cast<int>(used), at);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        const std::size_t total = written + static_cast<std::size_t>(done);
+        next += total / rows.Stride;
+        written = total % rows.Stride;
     }
-    return size > 0;
+    return rows.Size() > 0;
 }
 
-bool PixelFileWriter::Write(const std::uint8_t* bits, std::size_t size)
+bool PixelFileWriter::Write(const PixelRows& rows)
 {
+    const std::size_t size = rows.Size();
     if (!Valid() || size == 0) return false;
     if (size > LargePixelFile) {
         Unmap();
-        return WritePixels(FFile.Get(), bits, size);
+        return WritePixels(FFile.Get(), rows);
     }
     if (size > FMapped) {
         Unmap();
@@ -49,11 +64,16 @@ bool PixelFileWriter::Write(const std::uint8_t* bits, std::size_t size)
         if (static_cast<std::uint64_t>(info.st_size) < size && ::ftruncate(FFile.Get(), static_cast<off_t>(size)) != 0)
             return false;
         void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, FFile.Get(), 0);
-        if (address == MAP_FAILED) return WritePixels(FFile.Get(), bits, size);
+        if (address == MAP_FAILED) return WritePixels(FFile.Get(), rows);
         FAddress = address;
         FMapped = size;
     }
-    std::memcpy(FAddress, bits, size);
+    auto* to = static_cast<std::uint8_t*>(FAddress);
+    if (!rows.BottomUp) {
+        std::memcpy(to, rows.Bits, size);
+        return true;
+    }
+    for (std::size_t row = 0; row < rows.Count; ++row, to += rows.Stride) std::memcpy(to, rows.Row(row), rows.Stride);
     return true;
 }
 
@@ -72,7 +92,7 @@ std::unique_ptr<PixelMapping> PixelMapping::Map(UniqueFd fd, std::size_t size)
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0 || info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) < size)
         return nullptr;
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd.Get(), 0);
+    void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd.Get(), 0);
     if (address == MAP_FAILED) return nullptr;
     return std::unique_ptr<PixelMapping>(new PixelMapping(address, size));
 }

@@ -209,13 +209,26 @@ HBITMAP CreateDIBitmap(const TBitmapInfoHeader& header, const void* bits, const 
                        HBITMAP recycled)
 {
     std::unique_ptr<BitmapObject> old(recycled);
-    if (!old || !bits) return CreateDIBitmap(header, bits, colors, colorCount);
+    // Memory the bitmap only kept (another's mapping) is not refilled with other pixels.
+    if (!old || !bits || old->Pixels.Kept()) return CreateDIBitmap(header, bits, colors, colorCount);
     std::uint64_t size = dib::ImageBytes(header);
     if (size == 0) return nullptr;
     return dib::FromBits(header, static_cast<const std::uint8_t*>(bits), static_cast<std::size_t>(size), colors,
                          colorCount, std::move(old->Pixels))
         .release();
 }
+
+HBITMAP CreateDIBitmapInPlace(const TBitmapInfoHeader& header, std::uint8_t* bits, std::shared_ptr<const void> keeper,
+                              const TRGBQuad* colors, int colorCount)
+{
+    const std::uint64_t size = dib::ImageBytes(header);
+    if (size == 0 || !bits || !keeper) return nullptr;
+    return dib::InPlace(header, PixelBytes::Adopt(bits, static_cast<std::size_t>(size), std::move(keeper)), colors,
+                        colorCount)
+        .release();
+}
+
+std::uint64_t DIBitmapBytes(const TBitmapInfoHeader& header) { return dib::BitmapBytes(header); }
 
 HBITMAP CreateBitmap(int width, int height, unsigned planes, unsigned bitCount, const void* bits)
 {

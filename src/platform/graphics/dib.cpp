@@ -54,6 +54,57 @@ std::uint64_t ImageBytes(const TBitmapInfoHeader& header)
     return BudgetedSize({row, height});
 }
 
+namespace {
+
+// The format FromBits stores such pixels in.
+TPixelFormat StoredFormat(int bitCount)
+{
+    switch (bitCount) {
+    case 1: return pf1bit;
+    case 4:
+    case 8: return pf8bit;
+    case 32: return pf32bit;
+    default: return pf24bit;
+    }
+}
+
+bool PlainMasks(const TBitmapInfoHeader& h)
+{
+    if (h.biCompression != BI_BITFIELDS) return true;
+    return h.redMask == 0xFF0000 && h.greenMask == 0xFF00 && h.blueMask == 0xFF;
+}
+
+void TakeColors(BitmapObject& image, int bitCount, const TRGBQuad* colors, int colorCount)
+{
+    if (image.Bits > 8 || !colors || colorCount <= 0) return;
+    std::size_t limit = std::size_t{1} << (bitCount == 1 ? 1 : 8);
+    if (bitCount == 4) limit = 16;
+    image.Colors.assign(colors, colors + std::min<std::size_t>(static_cast<std::size_t>(colorCount), limit));
+    for (TRGBQuad& q : image.Colors) q.rgbReserved = 0;
+}
+
+}  // namespace
+
+std::uint64_t BitmapBytes(const TBitmapInfoHeader& h)
+{
+    if (ImageBytes(h) == 0) return 0;
+    const std::uint64_t rows = static_cast<std::uint64_t>(h.biHeight < 0 ? -std::int64_t{h.biHeight} : h.biHeight);
+    return BudgetedSize({pixels::RowBytes(h.biWidth, pixels::StorageBits(StoredFormat(h.biBitCount))), rows});
+}
+
+std::unique_ptr<BitmapObject> InPlace(const TBitmapInfoHeader& h, PixelBytes storage, const TRGBQuad* colors,
+                                      int colorCount)
+{
+    const std::uint64_t total = ImageBytes(h);
+    const bool asTheyAre = h.biHeight < 0 && (h.biBitCount == 1 || h.biBitCount == 8 || h.biBitCount == 24 ||
+                                              (h.biBitCount == 32 && PlainMasks(h)));
+    if (total == 0 || !asTheyAre || storage.size() < total) return nullptr;
+    storage.resize(static_cast<std::size_t>(total));  // never grows: only the size it reports
+    auto image = pixels::AllocateIn(std::move(storage), h.biWidth, -h.biHeight, StoredFormat(h.biBitCount));
+    TakeColors(*image, h.biBitCount, colors, colorCount);
+    return image;
+}
+
 std::unique_ptr<BitmapObject> FromBits(const TBitmapInfoHeader& h, const std::uint8_t* bits, std::size_t size,
                                        const TRGBQuad* colors, int colorCount, PixelBytes storage)
 {
@@ -66,25 +117,11 @@ std::unique_ptr<BitmapObject> FromBits(const TBitmapInfoHeader& h, const std::ui
     const std::size_t lastRow = static_cast<std::size_t>((static_cast<std::uint64_t>(width) * h.biBitCount + 7) / 8);
     if (size < total - rowBytes + lastRow) return nullptr;
 
-    TPixelFormat format = pf24bit;
-    switch (h.biBitCount) {
-    case 1: format = pf1bit; break;
-    case 4:
-    case 8: format = pf8bit; break;
-    case 32: format = pf32bit; break;
-    default: break;
-    }
+    const TPixelFormat format = StoredFormat(h.biBitCount);
     const bool recycled = storage.capacity() > 0;
     auto image = recycled ? pixels::AllocateIn(std::move(storage), width, height, format)
                           : pixels::Allocate(width, height, format);
-    if (image->Bits <= 8) {
-        std::size_t limit = std::size_t{1} << (h.biBitCount == 1 ? 1 : 8);
-        if (h.biBitCount == 4) limit = 16;
-        if (colors && colorCount > 0) {
-            image->Colors.assign(colors, colors + std::min<std::size_t>(static_cast<std::size_t>(colorCount), limit));
-            for (TRGBQuad& q : image->Colors) q.rgbReserved = 0;
-        }
-    }
+    TakeColors(*image, h.biBitCount, colors, colorCount);
 
     const bool fields = h.biCompression == BI_BITFIELDS;
     std::uint32_t rMask = 0xFF0000, gMask = 0xFF00, bMask = 0xFF;

@@ -50,4 +50,15 @@ std::unique_ptr<BitmapObject> FromBits(const TBitmapInfoHeader& header, const st
                                        const TRGBQuad* colors, int colorCount,
                                        PixelBytes storage = {});
 
+// The bitmap FromBits makes, over bits that stay where they are: storage (ImageBytes of the
+// header, holding the DIB's bits) becomes its pixel memory, when the pixel model holds the
+// bits as they are: rows top-down (a negative height), 1, 8 or 24 bits, or 32 bits without
+// masks. Answers nullptr, storage let go, when it cannot or storage is too small.
+std::unique_ptr<BitmapObject> InPlace(const TBitmapInfoHeader& header, PixelBytes storage, const TRGBQuad* colors,
+                                      int colorCount);
+
+// The bytes of pixels FromBits allocates for such a DIB; 0 for an unusable header. Raises
+// EOutOfMemory beyond the memory budget.
+std::uint64_t BitmapBytes(const TBitmapInfoHeader& header);
+
 }  // namespace dib

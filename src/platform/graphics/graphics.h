@@ -161,6 +161,16 @@ HBITMAP CreateDIBitmap(const TBitmapInfoHeader& header, const void* bits, const 
 // fresh memory.
 HBITMAP CreateDIBitmap(const TBitmapInfoHeader& header, const void* bits, const TRGBQuad* colors, int colorCount,
                        HBITMAP recycled);
+// The same without a copy where the bitmap can hold the bits as they are (rows top-down, 1,
+// 8 or 24 bits, or 32 bits without masks): the bitmap takes the writable memory at bits as
+// its own pixel memory, and keeper with it until it is freed. Answers 0 where it cannot; the
+// caller then makes the bitmap by copying.
+HBITMAP CreateDIBitmapInPlace(const TBitmapInfoHeader& header, std::uint8_t* bits, std::shared_ptr<const void> keeper,
+                              const TRGBQuad* colors, int colorCount);
+// The bytes of pixels a bitmap CreateDIBitmap makes from such a DIB holds; 0 for a header it
+// cannot take. Raises EOutOfMemory beyond the memory budget: the check to make before the
+// bits are read, or even mapped.
+std::uint64_t DIBitmapBytes(const TBitmapInfoHeader& header);
 void DeleteBitmap(HBITMAP bitmap);
 // Makes a bitmap from device-dependent bits: rows top-down, each padded to 2 bytes. Bit
 // counts 1 (a monochrome bitmap: 0 black, 1 white), 8, 24 and 32; one plane. bits may be

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "dib.h"
+#include "icon_reader.h"
 #include "raster.h"
 
 struct TIcon::Data {
@@ -61,6 +62,46 @@ bool Describe(Candidate& c)
     return c.Width > 0 && c.Height > 0;
 }
 
+// Deflate, which holds a PNG's pixels, expands its data at most 1032 times.
+constexpr std::uint64_t MostDeflateExpansion = 1032;
+
+// Whether the entry's own bytes could hold the pixels its header declares. A PNG's rows
+// before filtering take a byte each and their samples; a DIB's colour rows must all be there.
+bool DataCouldHold(const Candidate& c)
+{
+    const std::uint64_t width = static_cast<std::uint64_t>(c.Width), height = static_cast<std::uint64_t>(c.Height);
+    if (c.Png) {
+        if (c.Bits <= 0) return false;
+        const std::uint64_t rowBytes = (width * static_cast<std::uint64_t>(c.Bits) + 7) / 8 + 1;  // 32-bit factors
+        // Compared by division: rowBytes x height may exceed 64 bits.
+        return rowBytes <= MostDeflateExpansion * c.Size && height <= MostDeflateExpansion * c.Size / rowBytes;
+    }
+    bytes::Reader r(c.Data, c.Size);
+    dib::Info info;
+    if (!dib::ReadInfo(r, info)) return false;
+    TBitmapInfoHeader colour = info.Header;
+    colour.biHeight /= 2;  // the colour rows, then the mask rows
+    try {
+        const std::uint64_t rows = dib::ImageBytes(colour);
+        return rows != 0 && rows <= c.Size;
+    } catch (const EOutOfMemory&) {
+        return true;  // refused for memory when it is tried
+    }
+}
+
+// The bytes of pixels decoding the entry allocates: the 32-bit image shown and, for a DIB,
+// its colour rows in the pixel model first. Raises EOutOfMemory beyond the memory budget.
+std::uint64_t DecodingBytes(const Candidate& c)
+{
+    const std::uint64_t shown = BudgetedSize({pixels::RowBytes(c.Width, 32), static_cast<std::uint64_t>(c.Height)});
+    if (c.Png) return shown;
+    const int storedBits = c.Bits <= 1 ? 1 : c.Bits <= 8 ? 8 : c.Bits <= 24 ? 24 : 32;
+    const std::uint64_t colour =
+        BudgetedSize({pixels::RowBytes(c.Width, storedBits), static_cast<std::uint64_t>(c.Height)});
+    CheckMemoryBudget(shown + colour);
+    return shown + colour;
+}
+
 std::unique_ptr<BitmapObject> DecodePng(const Candidate& c)
 {
     png_image image;
@@ -73,8 +114,12 @@ std::unique_ptr<BitmapObject> DecodePng(const Candidate& c)
     if (!png_image_begin_read_from_memory(&image, c.Data, c.Size)) return nullptr;
     if (image.width == 0 || image.height == 0 || image.width > INT_MAX || image.height > INT_MAX) return nullptr;
     image.format = PNG_FORMAT_BGRA;
-    BudgetedSize({image.width, image.height, 4});
-    auto result = pixels::Allocate(static_cast<int>(image.width), static_cast<int>(image.height), pf32bit);
+    // The size charged for is the one the entry's header declared; libpng reads the same one.
+    if (image.width != static_cast<std::uint64_t>(c.Width) || image.height != static_cast<std::uint64_t>(c.Height))
+        return nullptr;
+    // Every row is written by the decode (the stride holds no padding at 32 bits); a decode that
+    // fails early has touched only the rows it reached.
+    auto result = pixels::AllocateUnfilled(static_cast<int>(image.width), static_cast<int>(image.height), pf32bit);
     if (!png_image_finish_read(&image, nullptr, result->Pixels.data(), static_cast<png_int_32>(result->Stride), nullptr))
         return nullptr;
     return result;
@@ -129,6 +174,70 @@ std::unique_ptr<BitmapObject> DecodeDib(const Candidate& c)
 
 }  // namespace
 
+namespace icon {
+
+bool Allowance::Take(std::uint64_t bytes)
+{
+    if (bytes > FLeft) return false;
+    FLeft -= bytes;
+    FSpent += bytes;
+    return true;
+}
+
+std::unique_ptr<BitmapObject> DecodeBest(std::span<const std::uint8_t> file, Allowance& allowance)
+{
+    bytes::Reader r(file.data(), file.size());
+    std::uint16_t reserved = 0, type = 0, count = 0;
+    if (!r.U16(reserved) || !r.U16(type) || !r.U16(count)) Invalid();
+    if (reserved != 0 || (type != 1 && type != 2) || count == 0) Invalid();
+    std::vector<Candidate> candidates;
+    for (int i = 0; i < count; ++i) {
+        std::uint8_t skip8 = 0;
+        std::uint16_t skip16 = 0;
+        std::uint32_t size = 0, offset = 0;
+        if (!r.U8(skip8) || !r.U8(skip8) || !r.U8(skip8) || !r.U8(skip8) || !r.U16(skip16) || !r.U16(skip16) ||
+            !r.U32(size) || !r.U32(offset))
+            Invalid();
+        if (offset >= file.size() || size == 0) continue;
+        Candidate c;
+        c.Data = file.data() + offset;
+        c.Size = std::min<std::size_t>(size, file.size() - offset);
+        c.Png = IsPng(c.Data, c.Size);
+        if (Describe(c) && DataCouldHold(c)) candidates.push_back(c);
+    }
+    // Largest first, then deepest.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        // Sizes come from 32-bit fields, so their products fit in 64 unsigned bits.
+        const auto areaA = static_cast<std::uint64_t>(a.Width) * static_cast<std::uint64_t>(a.Height);
+        const auto areaB = static_cast<std::uint64_t>(b.Width) * static_cast<std::uint64_t>(b.Height);
+        if (areaA != areaB) return areaA > areaB;
+        return a.Bits > b.Bits;
+    });
+    // Each entry tried is paid for from the file's one allowance before anything is allocated
+    // for it, so entries that fail late (or one entry listed many times) cost the file no more
+    // than one budget in all.
+    bool refusedForMemory = false;
+    for (const Candidate& c : candidates) {
+        std::uint64_t cost = 0;
+        try {
+            cost = DecodingBytes(c);
+        } catch (const EOutOfMemory&) {
+            refusedForMemory = true;
+            continue;
+        }
+        if (!allowance.Take(cost)) {
+            refusedForMemory = true;
+            continue;
+        }
+        std::unique_ptr<BitmapObject> image = c.Png ? DecodePng(c) : DecodeDib(c);
+        if (image) return image;
+    }
+    if (refusedForMemory) throw EOutOfMemory();
+    Invalid();
+}
+
+}  // namespace icon
+
 TIcon::TIcon() : FData(std::make_unique<Data>()) {}
 
 TIcon::~TIcon() = default;
@@ -162,46 +271,13 @@ void TIcon::LoadFromStream(TStream& stream)
     }
     if (stream.Read(file.data(), left) != left) Invalid();
 
-    bytes::Reader r(file.data(), file.size());
-    std::uint16_t reserved = 0, type = 0, count = 0;
-    r.U16(reserved);
-    r.U16(type);
-    r.U16(count);
-    if (reserved != 0 || (type != 1 && type != 2) || count == 0) Invalid();
-    std::vector<Candidate> candidates;
-    for (int i = 0; i < count; ++i) {
-        std::uint8_t skip8 = 0;
-        std::uint16_t skip16 = 0;
-        std::uint32_t size = 0, offset = 0;
-        if (!r.U8(skip8) || !r.U8(skip8) || !r.U8(skip8) || !r.U8(skip8) || !r.U16(skip16) || !r.U16(skip16) ||
-            !r.U32(size) || !r.U32(offset))
-            Invalid();
-        if (offset >= file.size() || size == 0) continue;
-        Candidate c;
-        c.Data = file.data() + offset;
-        c.Size = std::min<std::size_t>(size, file.size() - offset);
-        c.Png = IsPng(c.Data, c.Size);
-        if (Describe(c)) candidates.push_back(c);
-    }
-    // Largest first, then deepest.
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        // Sizes come from 32-bit fields, so their products fit in 64 unsigned bits.
-        const auto areaA = static_cast<std::uint64_t>(a.Width) * static_cast<std::uint64_t>(a.Height);
-        const auto areaB = static_cast<std::uint64_t>(b.Width) * static_cast<std::uint64_t>(b.Height);
-        if (areaA != areaB) return areaA > areaB;
-        return a.Bits > b.Bits;
-    });
-    for (const Candidate& c : candidates) {
-        std::unique_ptr<BitmapObject> image = c.Png ? DecodePng(c) : DecodeDib(c);
-        if (!image) continue;
-        auto bitmap = std::make_unique<TBitmap>();
-        bitmap->SetHandle(image.release());
-        FData->Image = std::move(bitmap);
-        FData->FileBytes = std::move(file);
-        Changed(this);
-        return;
-    }
-    Invalid();
+    icon::Allowance allowance(MemoryBudget);
+    std::unique_ptr<BitmapObject> image = icon::DecodeBest(file, allowance);
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetHandle(image.release());
+    FData->Image = std::move(bitmap);
+    FData->FileBytes = std::move(file);
+    Changed(this);
 }
 
 void TIcon::SaveToStream(TStream& stream)

@@ -39,16 +39,27 @@ PixelBytes& PixelBytes::operator=(PixelBytes&& other) noexcept
 
 void PixelBytes::Free::operator()(std::uint8_t* bytes) const noexcept
 {
-    if (release) release(bytes);
+    if (keeper) keeper.reset();
+    else if (release) release(bytes);
     else std::free(bytes);
 }
 
 PixelBytes PixelBytes::Adopt(std::uint8_t* block, std::size_t size, Release release) noexcept
 {
     PixelBytes bytes;
-    bytes.FBytes = std::unique_ptr<std::uint8_t, Free>(block, Free{release});
+    bytes.FBytes = std::unique_ptr<std::uint8_t, Free>(block, Free{release, nullptr});
     bytes.FSize = block ? size : 0;
     bytes.FCapacity = bytes.FSize;
+    return bytes;
+}
+
+PixelBytes PixelBytes::Adopt(std::uint8_t* block, std::size_t size, std::shared_ptr<const void> keeper) noexcept
+{
+    PixelBytes bytes;
+    if (!block || !keeper) return bytes;
+    bytes.FBytes = std::unique_ptr<std::uint8_t, Free>(block, Free{nullptr, std::move(keeper)});
+    bytes.FSize = size;
+    bytes.FCapacity = size;
     return bytes;
 }
 

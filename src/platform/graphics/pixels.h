@@ -29,6 +29,12 @@ public:
     // Takes a block of size bytes that another allocator gave, to be freed through release;
     // its bytes stay as they are.
     static PixelBytes Adopt(std::uint8_t* block, std::size_t size, Release release) noexcept;
+    // Takes a block of size writable bytes that keeper keeps (a mapping, say): nothing frees
+    // the block here; keeper is let go with it.
+    static PixelBytes Adopt(std::uint8_t* block, std::size_t size, std::shared_ptr<const void> keeper) noexcept;
+    // Whether the block is kept by a keeper (see Adopt): memory that is not ours to fill
+    // with other pixels.
+    bool Kept() const { return FBytes.get_deleter().keeper != nullptr; }
     // These raise std::bad_alloc when the memory cannot be had; the bytes held stay.
     void reserve(std::size_t capacity);
     void resize(std::size_t size);
@@ -37,6 +43,7 @@ public:
 private:
     struct Free {
         Release release;  // none (value-initialised): the block is ours, from malloc
+        mutable std::shared_ptr<const void> keeper;  // when set, the block is its, not freed here
         void operator()(std::uint8_t* bytes) const noexcept;
     };
     std::unique_ptr<std::uint8_t, Free> FBytes;

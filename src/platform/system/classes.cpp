@@ -136,24 +136,19 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : FFileName
             throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName.c_str(), SysErrorMessage(errno).c_str()));
         return;
     }
-    int flags = O_CLOEXEC;
+    int access = O_RDONLY;
     switch (mode & 3) {
-    case fmOpenWrite: flags |= O_WRONLY; break;
-    case fmOpenReadWrite: flags |= O_RDWR; break;
-    default: flags |= O_RDONLY; break;
+    case fmOpenWrite: access = O_WRONLY; break;
+    case fmOpenReadWrite: access = O_RDWR; break;
+    default: break;
     }
-    FHandle = ::open(fileName.c_str(), flags);
-    int error = errno;
-    if (FHandle >= 0) {
-        struct stat st {};
-        if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(FHandle);
-            FHandle = -1;
-            error = EISDIR;
-        }
+    // Only regular files: reading a FIFO or a device would block or never end.
+    FHandle = OpenRegularFile(fileName, access);
+    if (FHandle < 0) {
+        const int error = errno;
+        const std::string reason = error == EINVAL ? "Not a regular file" : SysErrorMessage(error);
+        throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), reason.c_str()));
     }
-    if (FHandle < 0)
-        throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName.c_str(), SysErrorMessage(error).c_str()));
 }
 
 TFileStream::~TFileStream()

@@ -97,8 +97,11 @@ class TFileStream : public TStream {
 public:
     PAGOLIN_CLASS_NAME(TFileStream)
     // Raises EFOpenError "Cannot open file \"%s\". %s" or, for fmCreate,
-    // EFCreateError "Cannot create file \"%s\". %s".
+    // EFCreateError "Cannot create file \"%s\". %s". The open modes take regular files only
+    // (see OpenRegularFile), without waiting: anything else fails at once.
     TFileStream(const std::string& fileName, unsigned mode);
+    // Takes over a descriptor opened elsewhere (a pipe, say), whatever it refers to.
+    TFileStream(int handle, std::string name) : FFileName(std::move(name)), FHandle(handle) {}
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

@@ -1,6 +1,8 @@
 #include "sysutils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -177,4 +179,26 @@ std::string SysErrorMessage(int errorCode)
     // GNU strerror_r may answer a static string instead of filling the buffer.
     const char* text = strerror_r(errorCode, buffer, sizeof buffer);
     return text ? text : "";
+}
+
+int OpenRegularFile(const std::string& fileName, int accessMode)
+{
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, and a device may wait for
+    // whatever it serves; with it, the open answers at once and the type is known before
+    // anything is read.
+    const int fd = ::open(fileName.c_str(), accessMode | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat status {};
+    int error = 0;
+    if (::fstat(fd, &status) != 0) error = errno;
+    else if (S_ISDIR(status.st_mode)) error = EISDIR;
+    else if (!S_ISREG(status.st_mode)) error = EINVAL;
+    else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+    }
+    if (error == 0) return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
 }

@@ -101,3 +101,10 @@ bool DirectoryExists(const std::string& path);
 
 // The text of an operating-system error code (errno), as the platform's error messages show it.
 std::string SysErrorMessage(int errorCode);
+
+// Opens a file that is to be read as a picture (accessMode O_RDONLY, O_WRONLY or O_RDWR) when
+// it is a regular file, a symbolic link to one included, and never waits on the way: a FIFO
+// without a writer, a socket, a device or a folder is refused at once, before anything is read
+// from it. Answers a close-on-exec descriptor in blocking mode, or -1 with errno set (EISDIR for
+// a folder, EINVAL for anything else that is not a regular file).
+int OpenRegularFile(const std::string& fileName, int accessMode);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../ImageFixtures.h"
+#include "../../support/strange_files.h"
 #include "imaging/engine/FileReader.h"
 #include "imaging/ImageLibrary.h"
 
@@ -197,16 +198,37 @@ TEST_P(FileReaderTest, AFileCutShortBehindTheReaderIsReportedNotFatal)
 
 INSTANTIATE_TEST_SUITE_P(BothWays, FileReaderTest, ::testing::Values(Access::Mapped, Access::Positioned), AccessName);
 
-TEST(FileBytes, AMissingFileIsRefusedAndAFolderHoldsNoBytes)
+// Only regular files are read, and refusing the others never waits: a FIFO without a writer
+// would block the open, an endless device the reads.
+TEST(FileBytes, AMissingFileAndAnythingButARegularFileAreRefusedAtOnce)
 {
     fixtures::TempDir dir;
     EXPECT_FALSE(FileBytes::Open(dir.File("missing.gif")));
-    const std::shared_ptr<FileBytes> folder = FileBytes::Open(dir.Path().string());
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->Size(), 0u);
-    FileReader reader(folder);
-    char buffer[4];
-    EXPECT_EQ(reader.Read(buffer, 1, 4), 0u);
+    const testsupport::StrangeFiles strange(dir.Path());
+    for (const testsupport::StrangeFile& file : strange.All()) {
+        SCOPED_TRACE(file.Kind);
+        const testsupport::Watchdog guard("opening " + file.Path, testsupport::HangGuard);
+        EXPECT_FALSE(FileBytes::Open(file.Path));
+    }
+}
+
+TEST(FileBytes, ARegularFileIsReadThroughASymbolicLink)
+{
+    fixtures::TempDir dir;
+    const std::string target = dir.File("target.bin");
+    std::FILE* out = std::fopen(target.c_str(), "wb");
+    ASSERT_TRUE(out);
+    std::fputs("pixels", out);
+    std::fclose(out);
+    const std::string link = dir.File("link.gif");
+    std::filesystem::create_symlink(target, link);
+    const std::shared_ptr<FileBytes> bytes = FileBytes::Open(link);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->Size(), 6u);
+    FileReader reader(bytes);
+    char buffer[6];
+    ASSERT_EQ(reader.Read(buffer, 1, 6), 6u);
+    EXPECT_EQ(std::string(buffer, 6), "pixels");
 }
 
 // The handler for faults in the mappings leaves every other bus error as deadly as it was.

@@ -35,7 +35,7 @@ struct SocketPair {
 UniqueFd SharedPixels(const std::vector<std::uint8_t>& bits)
 {
     UniqueFd file = CreatePixelFile();
-    EXPECT_TRUE(WritePixels(file.Get(), bits.data(), bits.size()));
+    EXPECT_TRUE(WritePixels(file.Get(), PixelRows{bits.data(), bits.size(), 1, false}));
     return file;
 }
 
@@ -168,23 +168,53 @@ TEST(WorkerProtocol, PixelsThatCouldShrinkUnderTheViewerAreRefused)
 }
 
 // The worker writes page after page into one file through a view it keeps; each page must
-// reach the viewer whole, whether it is larger than the view so far (the file and the view
-// grow), smaller, or too large to keep a view of (written by call).
-TEST(WorkerProtocol, EveryPageWrittenIntoTheKeptFileReachesTheViewerWhole)
+// reach the viewer whole and top row first, whether its rows came bottom-up or not, and
+// whether it is larger than the view so far (the file and the view grow), smaller, or too
+// large to keep a view of (written by call, many rows to a call).
+TEST(WorkerProtocol, EveryPageWrittenIntoTheKeptFileReachesTheViewerWholeTopRowFirst)
 {
+    struct Page {
+        std::size_t stride, rows;
+        bool bottomUp;
+    };
     PixelFileWriter writer;
     ASSERT_TRUE(writer.Valid());
-    const std::size_t sizes[] = {5000, 70001, 4096, 70001, LargePixelFile + 3, 12345};
+    const Page pages[] = {{100, 50, false}, {7, 10001, true},  {64, 64, true},
+                          {70001, 1, true}, {1027, LargePixelFile / 1027 + 2, true}, {12345, 1, false}};
     std::uint8_t seed = 1;
-    for (const std::size_t size : sizes) {
+    for (const Page& page : pages) {
+        const std::size_t size = page.stride * page.rows;
         SCOPED_TRACE(size);
         std::vector<std::uint8_t> bits(size);
-        for (std::size_t i = 0; i < size; ++i) bits[i] = static_cast<std::uint8_t>(i * 31 + seed);
+        for (std::size_t i = 0; i < size; ++i) bits[i] = static_cast<std::uint8_t>(i * 31 + i / 251 + seed);
         ++seed;
-        ASSERT_TRUE(writer.Write(bits.data(), size));
+        ASSERT_TRUE(writer.Write(PixelRows{bits.data(), page.stride, page.rows, page.bottomUp}));
+        std::vector<std::uint8_t> topDown = bits;
+        if (page.bottomUp)
+            for (std::size_t row = 0; row < page.rows; ++row)
+                std::memcpy(topDown.data() + row * page.stride, bits.data() + (page.rows - 1 - row) * page.stride,
+                            page.stride);
         auto view = PixelMapping::Map(UniqueFd(::fcntl(writer.Fd(), F_DUPFD_CLOEXEC, 0)), size);
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(std::memcmp(view->Data(), bits.data(), size), 0);
+        EXPECT_EQ(std::memcmp(view->Data(), topDown.data(), size), 0);
     }
-    EXPECT_FALSE(writer.Write(nullptr, 0));
+    EXPECT_FALSE(writer.Write(PixelRows{}));
+}
+
+// The viewer's view is its own: a bitmap that keeps it as its pixel memory may write to it,
+// and neither the file nor another view of it changes.
+TEST(WorkerProtocol, WritesToAViewStayInThatView)
+{
+    const std::vector<std::uint8_t> bits(8192, 7);
+    UniqueFd file = SharedPixels(bits);
+    auto first = PixelMapping::Map(UniqueFd(::fcntl(file.Get(), F_DUPFD_CLOEXEC, 0)), bits.size());
+    auto second = PixelMapping::Map(UniqueFd(::fcntl(file.Get(), F_DUPFD_CLOEXEC, 0)), bits.size());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->Data()[5000] = 99;
+    EXPECT_EQ(first->Data()[5000], 99);
+    EXPECT_EQ(second->Data()[5000], 7);
+    std::uint8_t stored = 0;
+    ASSERT_EQ(::pread(file.Get(), &stored, 1, 5000), 1);
+    EXPECT_EQ(stored, 7);
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "imaging/ImageLibrary.h"
 #include "imaging/worker/client.h"
 #include "MalformedFiles.h"
+#include "../../support/strange_files.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ protected:
     }
     std::string Path(const std::string& name) const { return (FDir / name).string(); }
 
-    // The good grey file opens and shows its pixels: image row y is display row 2 - y.
+    // The good grey file opens and shows its pixels: the display's rows come top row first.
     void ExpectGoodFileOpens()
     {
         imagelib::ImageHandle image = imagelib::Load(imagelib::FileTypeFromContent(FGood), FGood, 0);
@@ -75,10 +77,11 @@ protected:
             ASSERT_FALSE(pixels.Empty());
             const TBitmapInfoHeader& header = pixels.Header();
             ASSERT_EQ(header.biBitCount, 8);
+            ASSERT_EQ(header.biHeight, -3);
             ASSERT_EQ(pixels.Colors().size(), 256u);
             for (int y = 0; y < 3; ++y)
                 for (int x = 0; x < 4; ++x) {
-                    const std::uint8_t index = pixels.Bits()[(2 - y) * 4 + x];
+                    const std::uint8_t index = pixels.Bits()[y * 4 + x];
                     EXPECT_EQ(pixels.Colors()[index].rgbGreen, y * 40 + x * 10) << x << "," << y;
                 }
         }
@@ -89,35 +92,38 @@ protected:
     std::string FGood;
 };
 
-// Compares the worker's display pixels of a 24-bit page with the library's own bits.
+// Compares the worker's display pixels of a 24-bit page with the library's own bits, whose
+// scan line 0 is the bottom row: the display's rows come top row first.
 void ExpectSamePixels(const imagelib::DisplayPixels& pixels, FIBITMAP* oracle)
 {
     ASSERT_FALSE(pixels.Empty());
     ASSERT_EQ(pixels.Header().biBitCount, 24);
     ASSERT_EQ(pixels.Header().biWidth, static_cast<int>(FreeImage_GetWidth(oracle)));
-    ASSERT_EQ(pixels.Header().biHeight, static_cast<int>(FreeImage_GetHeight(oracle)));
-    const std::size_t size = std::size_t{FreeImage_GetPitch(oracle)} * FreeImage_GetHeight(oracle);
-    EXPECT_EQ(std::memcmp(pixels.Bits(), FreeImage_GetBits(oracle), size), 0);
+    const int height = static_cast<int>(FreeImage_GetHeight(oracle));
+    ASSERT_EQ(pixels.Header().biHeight, -height);
+    const std::size_t pitch = FreeImage_GetPitch(oracle);
+    for (int y = 0; y < height; ++y)
+        ASSERT_EQ(std::memcmp(pixels.Bits() + static_cast<std::size_t>(y) * pitch,
+                              FreeImage_GetScanLine(oracle, height - 1 - y), pitch),
+                  0)
+            << "row " << y;
 }
 
-// Makes a FIFO: opening it for reading blocks until a writer comes, and reading it blocks
-// until the writer writes, so a worker asked to read it is stuck without using processor time.
-std::string MakeFifo(const fs::path& dir)
-{
-    const std::string name = (dir / "stuck.tif").string();
-    EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0);
-    return name;
-}
+// Stops the worker as a stuck one is: it answers nothing and uses no processor time.
+void Freeze(int pid) { ASSERT_EQ(::kill(pid, SIGSTOP), 0); }
 
-// Waits until the process is blocked opening a file (a FIFO no writer opens): it is then
-// inside the request that opens it. False when that is not seen within 10 s.
-bool AwaitOpenCall(int pid)
+// Waits until the thread is blocked in poll, where the client waits for the worker's answer
+// once it has sent its request. False when that is not seen within 10 s.
+bool AwaitPollCall(const std::atomic<int>& thread)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
-        std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
-        long number = -1;
-        if (calls >> number && number == SYS_openat) return true;
+        const int tid = thread.load();
+        if (tid != 0) {
+            std::ifstream calls("/proc/self/task/" + std::to_string(tid) + "/syscall");
+            long number = -1;
+            if (calls >> number && (number == SYS_poll || number == SYS_ppoll)) return true;
+        }
         std::this_thread::yield();
     }
     return false;
@@ -173,6 +179,57 @@ TEST_F(ImageWorker, PagesArriveAsTheLibraryDecodesThem)
     ExpectGoodFileOpens();
 }
 
+// The viewer keeps the bitmap of the page on show in the worker's pixel file while the next
+// page is made: the worker must never write into a file a bitmap still holds, yet pages reuse
+// the files that were let go. Each bitmap keeps its own page's pixels to the end.
+TEST_F(ImageWorker, BitmapsKeptInThePixelFilesKeepTheirPagesWhilePagesGoOn)
+{
+    const std::string file = Path("shown.tif");
+    FIMULTIBITMAP* writer = FreeImage_OpenMultiBitmap(FIF_TIFF, file.c_str(), TRUE, FALSE, FALSE, 0);
+    std::vector<FIBITMAP*> expected;
+    for (int page = 0; page < 3; ++page) {
+        expected.push_back(ColourPage(40, 30, page * 60));
+        FreeImage_AppendPage(writer, expected.back());
+    }
+    ASSERT_TRUE(FreeImage_CloseMultiBitmap(writer, 0));
+    imagelib::DocumentHandle document =
+        imagelib::OpenDocument(imagelib::FormatFromFileName(file), file, false, true, false, 0);
+    ASSERT_NE(document, nullptr);
+    // The bitmap's top row first against the library's bottom-up scan lines.
+    const auto expectPage = [&](HBITMAP bitmap, int page) -> HBITMAP {
+        TBitmap shown;
+        shown.SetHandle(bitmap);
+        FIBITMAP* oracle = expected[static_cast<std::size_t>(page)];
+        int differing = 0;
+        for (int y = 0; y < 30; ++y)
+            if (std::memcmp(shown.ScanLine(y), FreeImage_GetScanLine(oracle, 29 - y), 40 * 3) != 0) ++differing;
+        EXPECT_EQ(differing, 0) << "page " << page;
+        return shown.ReleaseHandle();
+    };
+    HBITMAP onShow = nullptr;
+    int pageOnShow = -1;
+    for (int step = 0; step < 7; ++step) {
+        const int page = step % 3;
+        imagelib::ImageHandle lent = imagelib::LockPage(document, page);
+        ASSERT_NE(lent, nullptr);
+        HBITMAP next = nullptr;
+        {
+            const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(lent);
+            ASSERT_NE(pixels.SharedBits(), nullptr);
+            next = CreateDIBitmapInPlace(pixels.Header(), pixels.SharedBits(), pixels.Keeper(), nullptr, 0);
+        }
+        ASSERT_NE(next, nullptr);
+        imagelib::UnlockPage(document, lent, false);
+        if (onShow) onShow = expectPage(onShow, pageOnShow);  // made while the next was made
+        DeleteBitmap(onShow);
+        onShow = expectPage(next, page);
+        pageOnShow = page;
+    }
+    DeleteBitmap(onShow);
+    imagelib::CloseDocument(document, 0);
+    for (FIBITMAP* page : expected) FreeImage_Unload(page);
+}
+
 // Pages of a document on show come with their display pixels from the lock. Those must be
 // the locked page's own, over the background the viewer asks for when it shows the page, even
 // when the background changed since the last page or another image was shown in between.
@@ -198,11 +255,11 @@ TEST_F(ImageWorker, DisplayPixelsMadeWithALockShowThatPageOverTheBackgroundAsked
         ASSERT_FALSE(pixels.Empty());
         ASSERT_EQ(pixels.Header().biBitCount, 24);
         ASSERT_EQ(pixels.Header().biWidth, 21);
-        ASSERT_EQ(pixels.Header().biHeight, 9);
+        ASSERT_EQ(pixels.Header().biHeight, -9);
         const unsigned under[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};
         for (unsigned y = 0; y < 9; ++y) {
             const BYTE* from = FreeImage_GetScanLine(pages[page], static_cast<int>(y));
-            const std::uint8_t* shown = pixels.Bits() + y * 64;  // 63 bytes a row, padded to 64
+            const std::uint8_t* shown = pixels.Bits() + (8 - y) * 64;  // 63 bytes a row, padded to 64
             for (unsigned x = 0; x < 21; ++x) {
                 const unsigned alpha = from[4 * x + FI_RGBA_ALPHA];
                 for (unsigned c = 0; c < 3; ++c)
@@ -590,12 +647,16 @@ TEST_F(ImageWorker, AWorkerKilledMidRequestIsReplacedOnTheNextRequest)
     ExpectGoodFileOpens();
     const int first = imageworker::WorkerProcessId();
     ASSERT_GT(first, 0);
-    const std::string fifo = MakeFifo(FDir);
+    Freeze(first);
 
     imagelib::Format answer = 0;
-    std::thread request([&] { answer = imagelib::FileTypeFromContent(fifo); });
-    // No writer ever opens the FIFO, so the worker stays inside the request until it is killed.
-    const bool inRequest = AwaitOpenCall(first);
+    std::atomic<int> requester{0};
+    std::thread request([&] {
+        requester = static_cast<int>(::gettid());
+        answer = imagelib::FileTypeFromContent(FGood);
+    });
+    // The frozen worker never answers, so the request waits until the worker is killed.
+    const bool inRequest = AwaitPollCall(requester);
     ::kill(first, SIGKILL);
     request.join();
     ASSERT_TRUE(inRequest);
@@ -639,8 +700,8 @@ TEST_F(ImageWorker, AStuckWorkerIsKilledByTheWatchdogAndTheOpenDocumentReopened)
     ASSERT_NE(lent, nullptr);
     const int first = imageworker::WorkerProcessId();
 
-    const std::string fifo = MakeFifo(FDir);
-    EXPECT_EQ(imagelib::FileTypeFromContent(fifo), imagelib::FIF_UNKNOWN);
+    Freeze(first);
+    EXPECT_EQ(imagelib::FileTypeFromContent(FGood), imagelib::FIF_UNKNOWN);
     EXPECT_EQ(imageworker::WorkerProcessId(), 0);
     EXPECT_EQ(::kill(first, 0), -1);  // killed and reaped
     EXPECT_EQ(errno, ESRCH);
@@ -676,6 +737,33 @@ TEST_F(ImageWorker, AWorkerThatKeepsComputingPastTheWallPeriodIsWaitedFor)
     imagelib::ImageHandle image = imagelib::Load(imagelib::FileTypeFromContent(file), file, 0);
     EXPECT_NE(image, nullptr);
     EXPECT_EQ(imagelib::Width(image), 4000);
+    imagelib::Unload(image);
+    EXPECT_EQ(imageworker::WorkerProcessId(), worker);
+}
+
+// What is not a regular file is refused by the worker at once: the worker that was asked is
+// still the one running, not one the watchdog had to replace after a stuck open or read.
+TEST_F(ImageWorker, AnythingButARegularFileIsRefusedWithoutStallingTheWorker)
+{
+    ExpectGoodFileOpens();
+    const int worker = imageworker::WorkerProcessId();
+    const testsupport::StrangeFiles strange(FDir);
+    for (const testsupport::StrangeFile& file : strange.All()) {
+        SCOPED_TRACE(file.Kind);
+        const testsupport::Watchdog guard("the worker reading " + file.Path, testsupport::HangGuard);
+        const imagelib::Format format = imagelib::FormatFromFileName(file.Path);
+        EXPECT_EQ(imagelib::FileTypeFromContent(file.Path), imagelib::FIF_UNKNOWN);
+        EXPECT_EQ(imagelib::OpenDocument(format, file.Path, false, true, false, 0), nullptr);
+        EXPECT_EQ(imagelib::Load(format, file.Path, 0), nullptr);
+        EXPECT_EQ(imageworker::WorkerProcessId(), worker);
+    }
+    // A symbolic link to a regular file is read as the file.
+    const std::string link = Path("link.pgm");
+    fs::create_symlink(FGood, link);
+    EXPECT_EQ(imagelib::FileTypeFromContent(link), imagelib::FileTypeFromContent(FGood));
+    imagelib::ImageHandle image = imagelib::Load(imagelib::FileTypeFromContent(link), link, 0);
+    EXPECT_NE(image, nullptr);
+    EXPECT_EQ(imagelib::Width(image), 4);
     imagelib::Unload(image);
     EXPECT_EQ(imageworker::WorkerProcessId(), worker);
 }

@@ -265,6 +265,61 @@ INSTANTIATE_TEST_SUITE_P(Depths, CreateDib,
                                            DibCase{24, true, pf24bit}, DibCase{24, false, pf24bit},
                                            DibCase{32, false, pf32bit}));
 
+// Where the pixel model holds a DIB's bits as they are, the bitmap keeps them where they lie,
+// with the keeper of their memory, and shows what the copying bitmap shows; elsewhere it
+// answers 0 and leaves the bits to be copied.
+TEST_P(CreateDib, InPlaceKeepsTheBitsWhereTheModelHoldsThemAsTheyAre)
+{
+    const DibCase c = GetParam();
+    fx::Dib d = fx::Pattern(c.Bits, c.TopDown);
+    fx::Bytes body = fx::DibBytes(d, c.TopDown ? -d.Height : d.Height);
+    TBitmapInfoHeader header;
+    header.biWidth = d.Width;
+    header.biHeight = c.TopDown ? -d.Height : d.Height;
+    header.biBitCount = static_cast<std::uint16_t>(c.Bits);
+    std::uint8_t* bits = body.data() + 40 + 4 * d.Colors.size();
+    auto keeper = std::make_shared<int>(0);
+    const std::weak_ptr<int> kept = keeper;
+    HBITMAP made = CreateDIBitmapInPlace(header, bits, std::move(keeper), d.Colors.data(),
+                                         static_cast<int>(d.Colors.size()));
+    const bool asTheyAre = c.TopDown && c.Bits != 4 && c.Bits != 16;
+    if (!asTheyAre) {
+        EXPECT_EQ(made, nullptr);
+        EXPECT_TRUE(kept.expired());
+        return;
+    }
+    ASSERT_NE(made, nullptr);
+    {
+        TBitmap bitmap;
+        bitmap.SetHandle(made);
+        EXPECT_EQ(bitmap.ScanLine(0), bits);
+        EXPECT_EQ(bitmap.PixelFormat(), c.Format);
+        for (int y = 0; y < d.Height; ++y)
+            for (int x = 0; x < d.Width; ++x) EXPECT_EQ(bitmap.PixelColor(x, y), fx::PatternColor(c.Bits, x, y));
+        EXPECT_FALSE(kept.expired());
+        // Kept memory is not refilled with the next bitmap's pixels.
+        HBITMAP next = CreateDIBitmap(header, bits, d.Colors.data(), static_cast<int>(d.Colors.size()),
+                                      bitmap.ReleaseHandle());
+        EXPECT_TRUE(kept.expired());
+        ASSERT_NE(next, nullptr);
+        bitmap.SetHandle(next);
+        EXPECT_NE(bitmap.ScanLine(0), bits);
+    }
+}
+
+TEST(CreateDib, TheBytesOfTheBitmapAreCheckedAgainstTheBudgetBeforeAnyBitIsRead)
+{
+    TBitmapInfoHeader header{1000, -1000, 16, BI_RGB, 0, 0, 0, 0};
+    EXPECT_EQ(DIBitmapBytes(header), 3000u * 1000);  // 16 bits are held in 24
+    header.biBitCount = 4;
+    EXPECT_EQ(DIBitmapBytes(header), 1000u * 1000);  // 4 bits in 8
+    header.biBitCount = 12;
+    EXPECT_EQ(DIBitmapBytes(header), 0u);
+    // 4 bits of 2^31 pixels fit the budget as they are, but not as the bitmap holds them.
+    TBitmapInfoHeader wide{1 << 16, 1 << 15, 4, BI_RGB, 0, 0, 0, 0};
+    EXPECT_THROW(DIBitmapBytes(wide), EOutOfMemory);
+}
+
 TEST(CreateDib, BitfieldsAndUnusableHeaders)
 {
     std::vector<std::uint8_t> bits = {0x00, 0xF8, 0xE0, 0x07};  // 5-6-5 red, green

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 
 #include "fixtures.h"
+#include "platform/graphics/icon_reader.h"
 
 namespace {
 
@@ -175,6 +177,115 @@ TEST(Icon, EntriesClaimingHugeSizesAreComparedSafely)
     TIcon icon;
     Load(icon, IcoFile({huge, huge, MaskedEntry()}));
     EXPECT_EQ(icon.Width(), 2);
+}
+
+void PutBig32(fx::Bytes& out, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void PutChunk(fx::Bytes& out, const char* type, const fx::Bytes& data)
+{
+    PutBig32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    PutBig32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// A sound PNG start declaring width x height RGBA pixels whose data holds the first row only:
+// libpng reads its header and starts on its rows.
+fx::Bytes PngOfFirstRow(std::uint32_t width, std::uint32_t height)
+{
+    fx::Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    fx::Bytes header;
+    PutBig32(header, width);
+    PutBig32(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    PutChunk(png, "IHDR", header);
+    const std::vector<std::uint8_t> row(1 + std::size_t{width} * 4, 0);
+    uLongf packed = compressBound(static_cast<uLong>(row.size()));
+    fx::Bytes data(packed);
+    EXPECT_EQ(compress2(data.data(), &packed, row.data(), static_cast<uLong>(row.size()), 9), Z_OK);
+    data.resize(packed);
+    PutChunk(png, "IDAT", data);
+    return png;
+}
+
+// An icon of count entries that all point at one PNG.
+fx::Bytes IconSharingOnePng(int count, const fx::Bytes& png)
+{
+    fx::Bytes file;
+    fx::Put16(file, 0);
+    fx::Put16(file, 1);
+    fx::Put16(file, static_cast<std::uint32_t>(count));
+    const auto offset = static_cast<std::uint32_t>(6 + 16 * count);
+    for (int i = 0; i < count; ++i) {
+        file.insert(file.end(), {0, 0, 0, 0});
+        fx::Put16(file, 1);
+        fx::Put16(file, 32);
+        fx::Put32(file, static_cast<std::uint32_t>(png.size()));
+        fx::Put32(file, offset);
+    }
+    file.insert(file.end(), png.begin(), png.end());
+    return file;
+}
+
+// A 64 x 64 RGBA PNG of noise cut off inside its pixel data: its bytes could hold its pixels,
+// so it is tried, and fails once its rows run out.
+Entry BrokenNoisePng()
+{
+    std::vector<std::uint8_t> rgba(64 * 64 * 4);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& byte : rgba) {
+        seed = seed * 1103515245 + 12345;
+        byte = static_cast<std::uint8_t>(seed >> 16);
+    }
+    Entry e = PngEntry(64, 64, rgba);
+    e.Data.resize(e.Data.size() / 2);
+    return e;
+}
+
+constexpr std::uint64_t NoisePngBytes = 64 * 64 * 4;
+
+// A file of about a kilobyte whose 64 entries each declare 16384 x 16384 pixels (1 GiB, within the
+// budget) over a few bytes: nothing is allocated for any of them.
+TEST(Icon, EntriesDeclaringMorePixelsThanTheirBytesCouldHoldAreRefusedUnpaid)
+{
+    const fx::Bytes file = IconSharingOnePng(64, PngOfFirstRow(16384, 16384));
+    EXPECT_LT(file.size(), 1200u);
+    icon::Allowance allowance(MemoryBudget);
+    EXPECT_THROW(icon::DecodeBest(file, allowance), EInvalidGraphic);
+    EXPECT_EQ(allowance.Spent(), 0u);
+    TIcon icon;
+    try {
+        Load(icon, file);
+        ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "Icon image is not valid");
+    }
+}
+
+// Entries that fail late are each paid for before they are tried, from one allowance for the
+// whole file, so that many of them (or one listed many times) cost no more than it.
+TEST(Icon, EveryEntryTriedIsPaidForFromTheFilesOneAllowance)
+{
+    const fx::Bytes broken = IcoFile(std::vector<Entry>(8, BrokenNoisePng()));
+    icon::Allowance ample(MemoryBudget);
+    EXPECT_THROW(icon::DecodeBest(broken, ample), EInvalidGraphic);
+    EXPECT_EQ(ample.Spent(), 8 * NoisePngBytes);
+
+    icon::Allowance scant(2 * NoisePngBytes + NoisePngBytes / 2);
+    EXPECT_THROW(icon::DecodeBest(broken, scant), EOutOfMemory);
+    EXPECT_EQ(scant.Spent(), 2 * NoisePngBytes);
+
+    // A good entry after broken ones is still shown while the allowance lasts.
+    const fx::Bytes mixed = IcoFile({BrokenNoisePng(), BrokenNoisePng(), MaskedEntry()});
+    icon::Allowance enough(MemoryBudget);
+    const std::unique_ptr<BitmapObject> image = icon::DecodeBest(mixed, enough);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Width, 2);
+    EXPECT_GE(enough.Spent(), 2 * NoisePngBytes);
 }
 
 TEST(Icon, SizeCannotChangeAndSavingGivesTheFileBack)

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/system/classes.h"
+#include "../../support/strange_files.h"
+#include "../../support/temp_dir.h"
 
 namespace {
 
@@ -134,7 +136,7 @@ TEST(FileStream, ScatteredReadResumesWithinATargetAfterAShortRead)
     const TReadTarget targets[] = {{a, 3}, {b, 6}, {c, 3}};
     std::int64_t got = 0;
     {
-        TFileStream stream(fifo, fmOpenRead);
+        TFileStream stream(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC), fifo);
         got = stream.ReadScattered(targets);
     }
     writer.join();
@@ -144,6 +146,42 @@ TEST(FileStream, ScatteredReadResumesWithinATargetAfterAShortRead)
     all.insert(all.end(), b, b + 6);
     all.insert(all.end(), c, c + 3);
     EXPECT_EQ(all, bytes);
+}
+
+// What is not a regular file holds no picture, and opening or reading it could wait for ever:
+// every open mode refuses it at once, before reading anything.
+TEST(FileStream, RefusesAnythingButARegularFileAtOnce)
+{
+    testsupport::TempDir dir;
+    const testsupport::StrangeFiles strange(dir.Path());
+    for (const testsupport::StrangeFile& file : strange.All()) {
+        for (const unsigned mode : {unsigned{fmOpenRead}, fmOpenRead | fmShareDenyWrite, unsigned{fmOpenReadWrite}}) {
+            SCOPED_TRACE(file.Kind + " in mode " + std::to_string(mode));
+            const testsupport::Watchdog guard("opening " + file.Path, testsupport::HangGuard);
+            try {
+                TFileStream stream(file.Path, mode);
+                ADD_FAILURE() << "opened";
+            } catch (const EFOpenError& error) {
+                // A socket cannot be opened at all; the system says why.
+                const std::string expected = file.Kind == "Directory" ? "Is a directory"
+                                             : file.Kind == "Socket"  ? "No such device or address"
+                                                                      : "Not a regular file";
+                EXPECT_EQ(error.Message(), "Cannot open file \"" + file.Path + "\". " + expected);
+            }
+        }
+    }
+}
+
+TEST(FileStream, OpensARegularFileThroughASymbolicLink)
+{
+    testsupport::TempDir dir;
+    TempFile target(Counting(6));
+    const std::string link = dir.File("link.gif");
+    std::filesystem::create_symlink(target.Path(), link);
+    TFileStream stream(link, fmOpenRead | fmShareDenyWrite);
+    std::uint8_t bytes[6] = {};
+    EXPECT_EQ(stream.Read(bytes, 6), 6);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 6), Counting(6));
 }
 
 struct ReadCase {
