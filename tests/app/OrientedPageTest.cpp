@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "../support/icc_profiles.h"
 #include "MainFormSupport.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ protected:
     {
         const std::string plain = dir.File("plain.tif");
         fixtures::Dib first = Picture(30, 20), second = Picture(30, 20);
-        std::vector<unsigned char> profile = fixtures::ProPhotoProfile();
+        std::vector<unsigned char> profile = testprofiles::ProPhoto();
         FreeImage_CreateICCProfile(second.get(), profile.data(), static_cast<long>(profile.size()));
         fixtures::WriteTiffPages(plain, {first.get(), second.get()}, TIFF_NONE);
         const std::string file = dir.File("turned.tif");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/icc_profiles.h"
 #include "ImageFixtures.h"
 #include "imaging/FreeBitmap.h"
 #include "platform/graphics/graphics.h"
@@ -26,89 +27,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- Profiles ------------------------------------------------------------------------------------
 
-Bytes Saved(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    Bytes bytes;
-    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-        bytes.resize(size);
-        cmsSaveProfileToMem(profile, bytes.data(), &size);
-    }
-    if (profile) cmsCloseProfile(profile);
-    return bytes;
-}
-
-Bytes RgbProfile(cmsCIExyY white, cmsCIExyYTRIPLE primaries, double gamma)
-{
-    return fixtures::RgbProfile(white.x, white.y, {primaries.Red.x, primaries.Red.y, primaries.Green.x, primaries.Green.y,
-                                                   primaries.Blue.x, primaries.Blue.y}, gamma);
-}
+using testprofiles::Saved;
 
 Bytes SrgbProfile() { return Saved(cmsCreate_sRGBProfile()); }
-
-Bytes ProPhotoProfile() { return fixtures::ProPhotoProfile(); }
-
-// Adobe RGB (1998)'s primaries, white and gamma.
-Bytes AdobeCompatibleProfile()
-{
-    return RgbProfile({0.3127, 0.3290, 1}, {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}}, 563.0 / 256);
-}
-
-Bytes GreyProfile()
-{
-    const cmsCIExyY d50{0.3457, 0.3585, 1};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.6);
-    Bytes bytes = Saved(cmsCreateGrayProfile(&d50, curve));
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
-
-// A CMYK output profile whose table maps inks to colours as plain ink on paper would
-// (each ink takes its share of one primary, black of all three), through Lab.
-cmsInt32Number NaiveInk(const cmsUInt16Number in[], cmsUInt16Number out[], void* toLab)
-{
-    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
-    const cmsUInt16Number rgb[3] = {static_cast<cmsUInt16Number>((1 - c) * (1 - k) * 65535 + 0.5),
-                                    static_cast<cmsUInt16Number>((1 - m) * (1 - k) * 65535 + 0.5),
-                                    static_cast<cmsUInt16Number>((1 - y) * (1 - k) * 65535 + 0.5)};
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(toLab), rgb, out, 1);
-    return 1;
-}
-
-Bytes CmykProfile()
-{
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(profile, 4.3);
-    cmsSetDeviceClass(profile, cmsSigOutputClass);
-    cmsSetColorSpace(profile, cmsSigCmykData);
-    cmsSetPCS(profile, cmsSigLabData);
-    cmsToneCurve* identity = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[4] = {identity, identity, identity, identity};
-    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(table, NaiveInk, toLab, 0);
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, curves));
-    cmsPipelineInsertStage(pipeline, cmsAT_END, table);
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
-    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
-    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsPipelineFree(pipeline);
-    cmsFreeToneCurve(identity);
-    cmsDeleteTransform(toLab);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(lab);
-    return Saved(profile);
-}
-
-// A profile cut short in its tag table: no program can read it.
-Bytes DamagedProfile()
-{
-    Bytes bytes = ProPhotoProfile();
-    bytes.resize(150);
-    return bytes;
-}
+Bytes ProPhotoProfile() { return testprofiles::ProPhoto(); }
+Bytes AdobeCompatibleProfile() { return testprofiles::AdobeCompatible(); }
+Bytes GreyProfile() { return testprofiles::Grey(); }
+Bytes CmykProfile() { return testprofiles::Cmyk(); }
+Bytes DamagedProfile() { return testprofiles::Damaged(); }
 
 // ---- Files -------------------------------------------------------------------------------------
 

@@ -1,6 +1,5 @@
 #include "ImageFixtures.h"
 
-#include <lcms2.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -348,30 +347,6 @@ PatternDifference CompareWithPattern(FIBITMAP* dib, PageKind kind, int width, in
 }
 
 // ---- Colour profiles and orientation ---------------------------------------------------------------
-
-std::vector<unsigned char> RgbProfile(double whiteX, double whiteY, const std::vector<double>& primaries, double gamma)
-{
-    const cmsCIExyY white{whiteX, whiteY, 1};
-    const cmsCIExyYTRIPLE triple{{primaries.at(0), primaries.at(1), 1}, {primaries.at(2), primaries.at(3), 1},
-                                 {primaries.at(4), primaries.at(5), 1}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &triple, curves);
-    cmsFreeToneCurve(curve);
-    std::vector<unsigned char> bytes;
-    cmsUInt32Number size = 0;
-    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-        bytes.resize(size);
-        cmsSaveProfileToMem(profile, bytes.data(), &size);
-    }
-    if (profile) cmsCloseProfile(profile);
-    return bytes;
-}
-
-std::vector<unsigned char> ProPhotoProfile()
-{
-    return RgbProfile(0.3457, 0.3585, {0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001}, 1.8);
-}
 
 std::string ReadAll(const std::string& fileName)
 {

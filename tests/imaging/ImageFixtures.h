@@ -94,11 +94,6 @@ std::string RawTiff(const std::vector<RawTiffPage>& pages);
 
 // ---- Colour profiles and orientation ---------------------------------------------------------------
 
-// An ICC profile made with Little CMS: RGB with the white point and primaries (x, y of red,
-// green, blue) and one gamma for all three channels.
-std::vector<unsigned char> RgbProfile(double whiteX, double whiteY, const std::vector<double>& primaries, double gamma);
-// ProPhoto RGB's white, primaries and gamma.
-std::vector<unsigned char> ProPhotoProfile();
 std::string ReadAll(const std::string& fileName);
 // The JPEG's bytes with an EXIF block that holds the orientation alone, after its start marker.
 std::string WithExifOrientation(const std::string& jpeg, int orientation);

@@ -12,50 +12,17 @@
 #include <string>
 
 #include "jp2/jp2img.h"
+#include "../support/icc_profiles.h"
 #include "jp2_fixtures.h"
 
 using namespace jp2test;
 
 namespace {
 
-Bytes Saved(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    Bytes bytes;
-    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-        bytes.resize(size);
-        cmsSaveProfileToMem(profile, bytes.data(), &size);
-    }
-    if (profile) cmsCloseProfile(profile);
-    return bytes;
-}
-
-Bytes ProPhoto()
-{
-    const cmsCIExyY white{0.3457, 0.3585, 1};
-    const cmsCIExyYTRIPLE primaries{{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    Bytes bytes = Saved(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
-
-Bytes Grey()
-{
-    const cmsCIExyY d50{0.3457, 0.3585, 1};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.6);
-    Bytes bytes = Saved(cmsCreateGrayProfile(&d50, curve));
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
-
-Bytes Damaged()
-{
-    Bytes bytes = ProPhoto();
-    bytes.resize(150);
-    return bytes;
-}
+using testprofiles::Damaged;
+using testprofiles::Grey;
+using testprofiles::ProPhoto;
+using testprofiles::Saved;
 
 void Put32(Bytes& out, std::uint32_t v)
 {

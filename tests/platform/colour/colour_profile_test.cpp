@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../../support/icc_profiles.h"
 #include "platform/colour/colour_profile.h"
 
 using colour::Layout;
@@ -16,36 +17,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Saved(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    Bytes bytes;
-    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-        bytes.resize(size);
-        cmsSaveProfileToMem(profile, bytes.data(), &size);
-    }
-    if (profile) cmsCloseProfile(profile);
-    return bytes;
-}
+using testprofiles::Grey;
+using testprofiles::Saved;
 
-Bytes Rgb(double gamma)
-{
-    const cmsCIExyY white{0.3457, 0.3585, 1};
-    const cmsCIExyYTRIPLE primaries{{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    Bytes bytes = Saved(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
-
-Bytes Grey()
-{
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
-    Bytes bytes = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
+Bytes Rgb(double gamma) { return testprofiles::ProPhotoWithGamma(gamma); }
 
 class ColourProfileTest : public ::testing::Test {
 protected:
@@ -139,39 +114,10 @@ TEST_F(ColourProfileTest, ConvertsWithinALevelOfLittleCmsAtSixteenBits)
 
 // Inks through a CMYK profile (a table from inks to Lab), within two levels of Little CMS's
 // exact pipeline: the table Little CMS samples for speed costs no more.
-cmsInt32Number PlainInk(const cmsUInt16Number in[], cmsUInt16Number out[], void* toLab)
-{
-    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
-    const cmsUInt16Number rgb[3] = {static_cast<cmsUInt16Number>((1 - c) * (1 - k) * 65535 + 0.5),
-                                    static_cast<cmsUInt16Number>((1 - m) * (1 - k) * 65535 + 0.5),
-                                    static_cast<cmsUInt16Number>((1 - y) * (1 - k) * 65535 + 0.5)};
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(toLab), rgb, out, 1);
-    return 1;
-}
-
 TEST_F(ColourProfileTest, ConvertsInksWithinTwoLevelsOfLittleCmsInFull)
 {
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
-    cmsHPROFILE cmyk = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(cmyk, 4.3);
-    cmsSetDeviceClass(cmyk, cmsSigOutputClass);
-    cmsSetColorSpace(cmyk, cmsSigCmykData);
-    cmsSetPCS(cmyk, cmsSigLabData);
-    cmsToneCurve* identity = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[4] = {identity, identity, identity, identity};
-    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(table, PlainInk, toLab, 0);
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, curves));
-    cmsPipelineInsertStage(pipeline, cmsAT_END, table);
-    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
-    cmsWriteTag(cmyk, cmsSigAToB0Tag, pipeline);
-    cmsWriteTag(cmyk, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsPipelineFree(pipeline);
-    cmsFreeToneCurve(identity);
-    cmsDeleteTransform(toLab);
-    cmsCloseProfile(lab);
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE cmyk = testprofiles::NewCmyk();
     cmsHTRANSFORM exact =
         cmsCreateTransform(cmyk, TYPE_CMYK_8, srgb, TYPE_BGR_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
     const Bytes profile = Saved(cmyk);
