@@ -50,19 +50,6 @@ std::string WriteGif(const fixtures::TempDir& dir, const std::string& name, cons
     return path;
 }
 
-// Bounded by real time only so that a fault ends the test instead of hanging it.
-template <class Done>
-bool Within10s(Done done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-        QCoreApplication::processEvents();
-        CheckSynchronize(0);
-        std::this_thread::yield();
-    }
-    return done();
-}
-
 class GifViewerTest : public MainFormTest {
 public:
     // For the table of ways to leave a picture.
@@ -75,7 +62,7 @@ protected:
     void TearDown() override
     {
         MainFormTest::TearDown();
-        EXPECT_TRUE(Within10s([] { return TGIFPainter::LiveCount() == 0; })) << "a painter outlived the window";
+        EXPECT_TRUE(PumpUntil([] { return TGIFPainter::LiveCount() == 0; })) << "a painter outlived the window";
     }
 
     TGIFImage* ShownGif() const { return dynamic_cast<TGIFImage*>(form->Image1->Picture().Graphic()); }
@@ -98,7 +85,7 @@ protected:
     // of the painter's deadlines.
     bool PlaysUntil(ManualClock& clock, TColor expected)
     {
-        return Within10s([&] {
+        return PumpUntil([&] {
             if (clock.Waiters() > 0) clock.AdvanceToNextDeadline();
             return Painted(1, 1) == expected;
         });
@@ -183,7 +170,7 @@ TEST_F(GifViewerTest, EveryWayOfLeavingTheAnimationStopsItsPainter)
         ASSERT_TRUE(PlaysUntil(clock, clBlue)) << "it plays";
         c.Leave(*this, file);
         EXPECT_EQ(ShownGif(), nullptr);
-        EXPECT_TRUE(Within10s([] { return TGIFPainter::LiveCount() == 0; }));
+        EXPECT_TRUE(PumpUntil([] { return TGIFPainter::LiveCount() == 0; }));
         // The switch keeps its mark when a file is opened or closed; the next round starts
         // with it off (a program change runs its handler, which opens the file afresh).
         form->CheckBox2->SetChecked(false);
@@ -198,7 +185,7 @@ TEST_F(GifViewerTest, ClosingTheWindowWhilePlayingStopsThePainter)
     Painted(0, 0);
     ASSERT_EQ(TGIFPainter::LiveCount(), 1);
     form.reset();  // the window goes with its image control, its picture and the GIF graphic
-    EXPECT_TRUE(Within10s([] { return TGIFPainter::LiveCount() == 0; }));
+    EXPECT_TRUE(PumpUntil([] { return TGIFPainter::LiveCount() == 0; }));
 }
 
 }  // namespace

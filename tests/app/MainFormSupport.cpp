@@ -4,8 +4,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/qt/application.h"
+#include "platform/system/threads.h"
 
 std::vector<std::string> FilesIn(const std::filesystem::path& folder)
 {
@@ -14,6 +17,17 @@ std::vector<std::string> FilesIn(const std::filesystem::path& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool PumpUntil(const std::function<bool()>& done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+        QCoreApplication::processEvents();
+        CheckSynchronize(0);
+        std::this_thread::yield();
+    }
+    return done();
 }
 
 int TTestPicture::Reads = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@
 
 // The names of the files in a folder, sorted.
 std::vector<std::string> FilesIn(const std::filesystem::path& folder);
+
+// Runs the GUI thread's events and synchronised calls until done() holds; false when it still
+// does not after a minute. Bounded by real time only so that a fault ends the test instead of
+// hanging it: a loaded machine under a sanitizer takes its time.
+bool PumpUntil(const std::function<bool()>& done);
 
 // A picture class of the tests' own for the made-up extension "pgt": "PGT", then its width
 // and height as one byte each. Counts the files it reads.

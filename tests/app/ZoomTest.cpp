@@ -424,16 +424,11 @@ TEST_F(ZoomTest, CtrlAndTheWheelZoomAboutThePointUnderTheCursor)
 
 // ---- An animation at 200 % ------------------------------------------------------------------------
 
-template <class Done>
-bool Within10s(Done done)
+std::string WrittenGif(const std::string& file, const giffix::GifBuilder& gif)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-        QCoreApplication::processEvents();
-        CheckSynchronize(0);
-        std::this_thread::yield();
-    }
-    return done();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(gif.Data().data()), static_cast<std::streamsize>(gif.Data().size()));
+    return file;
 }
 
 // Frame k's index at (x, y); the builder's 256-colour table gives each index its own colour.
@@ -453,9 +448,7 @@ TEST_F(ZoomTest, AnAnimationAtTwiceTheSizePaintsEachFrameScaledByWholePixels)
         gif.Gce(1, false, 0, 5).Frame(0, 0, Width, Height, indices, 8);
     }
     gif.Trailer();
-    const std::string file = dir.File("anim.gif");
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(gif.Data().data()), static_cast<std::streamsize>(gif.Data().size()));
+    const std::string file = WrittenGif(dir.File("anim.gif"), gif);
     ManualClock clock;
     Open(file);
     ASSERT_TRUE(form->CheckBox2->Enabled());
@@ -471,7 +464,7 @@ TEST_F(ZoomTest, AnAnimationAtTwiceTheSizePaintsEachFrameScaledByWholePixels)
 
     // Each paint shows one frame, every screen pixel the frame's pixel at half its place.
     std::set<int> seen;
-    const bool allSeen = Within10s([&] {
+    const bool allSeen = PumpUntil([&] {
         if (clock.Waiters() > 0) clock.AdvanceToNextDeadline();
         View().PaintBuffer();
         TBitmap& buffer = View().BackBuffer();
@@ -515,9 +508,7 @@ TEST_F(ZoomTest, TransparentPixelsOfAZoomedAnimationShowTheBackgroundAllOver)
         gif.Gce(2, true, 0, 5).Frame(0, 0, Width, Height, indices);
     }
     gif.Trailer();
-    const std::string file = dir.File("holes.gif");
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(gif.Data().data()), static_cast<std::streamsize>(gif.Data().size()));
+    const std::string file = WrittenGif(dir.File("holes.gif"), gif);
     ManualClock clock;
     Open(file);
     ASSERT_TRUE(form->CheckBox2->Enabled());
@@ -529,7 +520,7 @@ TEST_F(ZoomTest, TransparentPixelsOfAZoomedAnimationShowTheBackgroundAllOver)
 
     const unsigned background = Rgb(View().BackgroundColor());
     int paints = 0;
-    const bool played = Within10s([&] {
+    const bool played = PumpUntil([&] {
         if (clock.Waiters() > 0) clock.AdvanceToNextDeadline();
         View().PaintBuffer();
         TBitmap& buffer = View().BackBuffer();
