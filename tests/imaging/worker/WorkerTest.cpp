@@ -567,7 +567,9 @@ TEST_F(ImageWorker, APageWhoseWorkerRanOutOfItsBudgetIsNotAskedForAgainOthersAre
         EXPECT_EQ(imagelib::Width(other), 20);
         imagelib::UnlockPage(document, other, false);
         // A spent page stays spent while the document is open, even with a live worker.
-        EXPECT_EQ(imagelib::LockPage(document, 1) != nullptr, !ending.Spent);
+        imagelib::ImageHandle later = imagelib::LockPage(document, 1);
+        EXPECT_EQ(later != nullptr, !ending.Spent);
+        imagelib::UnlockPage(document, later, false);
         imagelib::CloseDocument(document, 0);
         ::unsetenv("PAGOLIN_DIE_WITH");
         imageworker::StopWorker();
