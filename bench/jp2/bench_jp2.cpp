@@ -711,6 +711,13 @@ int main(int argc, char** argv)
     }
 
     std::erase_if(inputs, [&](const Input& input) { return input.name.find(only) == std::string::npos; });
+    // A picture with a colour profile is shown converted to sRGB, work bare OpenJPEG does not do.
+    std::erase_if(inputs, [](const Input& input) {
+        const ImagePtr bare = input.bytes.empty() ? nullptr : BareDecode(input.bytes);
+        if (!bare || bare->icc_profile_len == 0) return false;
+        std::printf("%-28s not timed: carries a colour profile, which ours converts to sRGB\n", input.name.c_str());
+        return true;
+    });
     for (Input& input : inputs) {
         if (input.bytes.empty()) {
             std::fprintf(stderr, "bench_jp2: OpenJPEG could not encode %s\n", input.name.c_str());
