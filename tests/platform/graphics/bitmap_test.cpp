@@ -241,15 +241,21 @@ struct DibCase {
 
 class CreateDib : public ::testing::TestWithParam<DibCase> {};
 
+TBitmapInfoHeader HeaderOf(const fx::Dib& d, const DibCase& c)
+{
+    TBitmapInfoHeader header;
+    header.biWidth = d.Width;
+    header.biHeight = c.TopDown ? -d.Height : d.Height;
+    header.biBitCount = static_cast<std::uint16_t>(c.Bits);
+    return header;
+}
+
 TEST_P(CreateDib, KeepsOrConvertsTheDepthAndShowsTheSameColours)
 {
     const DibCase c = GetParam();
     fx::Dib d = fx::Pattern(c.Bits, c.TopDown);
     fx::Bytes body = fx::DibBytes(d, c.TopDown ? -d.Height : d.Height);
-    TBitmapInfoHeader header;
-    header.biWidth = d.Width;
-    header.biHeight = c.TopDown ? -d.Height : d.Height;
-    header.biBitCount = static_cast<std::uint16_t>(c.Bits);
+    const TBitmapInfoHeader header = HeaderOf(d, c);
     const std::size_t bitsAt = 40 + 4 * d.Colors.size();
     TBitmap bitmap;
     bitmap.SetHandle(CreateDIBitmap(header, body.data() + bitsAt, d.Colors.data(), static_cast<int>(d.Colors.size())));
@@ -273,10 +279,7 @@ TEST_P(CreateDib, InPlaceKeepsTheBitsWhereTheModelHoldsThemAsTheyAre)
     const DibCase c = GetParam();
     fx::Dib d = fx::Pattern(c.Bits, c.TopDown);
     fx::Bytes body = fx::DibBytes(d, c.TopDown ? -d.Height : d.Height);
-    TBitmapInfoHeader header;
-    header.biWidth = d.Width;
-    header.biHeight = c.TopDown ? -d.Height : d.Height;
-    header.biBitCount = static_cast<std::uint16_t>(c.Bits);
+    const TBitmapInfoHeader header = HeaderOf(d, c);
     std::uint8_t* bits = body.data() + 40 + 4 * d.Colors.size();
     auto keeper = std::make_shared<int>(0);
     const std::weak_ptr<int> kept = keeper;
