@@ -671,7 +671,7 @@ std::optional<DisplayReply> ReadDisplay(Reader& in, UniqueFd& passedFd)
     reply.PixelFile = in.U32();
     if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN || !imageworker::DirectDepth(header.biBitCount))
         throw imageworker::ProtocolError("display header out of range");
-    const std::uint64_t stride = (std::uint64_t(header.biWidth) * header.biBitCount + 31) / 32 * 4;
+    const std::uint64_t stride = DIBRowBytes(std::uint64_t(header.biWidth), header.biBitCount);
     const std::uint64_t rows = static_cast<std::uint64_t>(header.biHeight < 0 ? -std::int64_t{header.biHeight} : header.biHeight);
     if (size != stride * rows) throw imageworker::ProtocolError("display size does not match its header");
     if (size > SIZE_MAX || !passedFd.Valid()) return std::nullopt;
