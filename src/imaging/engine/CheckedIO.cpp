@@ -1,5 +1,6 @@
 #include "CheckedIO.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace imagelib {
@@ -36,6 +37,8 @@ bool ReadSoundly(FileReader& reader)
     return !refused && !reader.Bytes().Shrank();
 }
 
+namespace {
+
 std::FILE* Stream(fi_handle handle) { return static_cast<std::FILE*>(handle); }
 unsigned WriteTo(void* buffer, unsigned size, unsigned count, fi_handle handle)
 {
@@ -47,5 +50,13 @@ unsigned ReadFrom(void* buffer, unsigned size, unsigned count, fi_handle handle)
 }
 int SeekIn(fi_handle handle, long offset, int origin) { return std::fseek(Stream(handle), offset, origin); }
 long TellIn(fi_handle handle) { return std::ftell(Stream(handle)); }
+
+}  // namespace
+
+FreeImageIO* StreamIO()
+{
+    static FreeImageIO io{ReadFrom, WriteTo, SeekIn, TellIn};
+    return &io;
+}
 
 }  // namespace imagelib

@@ -11,7 +11,6 @@
 
 #include <FreeImage.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -28,11 +27,8 @@ std::unique_ptr<FileReader> OpenForReading(const std::string& fileName);
 // Whether what the library read through the reader since the last call can be trusted.
 bool ReadSoundly(FileReader& reader);
 
-// The write path's stream calls: the handle is the std::FILE* written, which reads back too.
-std::FILE* Stream(fi_handle handle);
-unsigned ReadFrom(void* buffer, unsigned size, unsigned count, fi_handle handle);
-unsigned WriteTo(void* buffer, unsigned size, unsigned count, fi_handle handle);
-int SeekIn(fi_handle handle, long offset, int origin);
-long TellIn(fi_handle handle);
+// The library's read, write, seek and tell calls over the stream of a file being written, the
+// handle (a std::FILE*), which reads back what was written.
+FreeImageIO* StreamIO();
 
 }  // namespace imagelib

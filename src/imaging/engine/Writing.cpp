@@ -18,8 +18,7 @@ bool Claims(FREE_IMAGE_FORMAT fif, FIBITMAP* dib)
 bool WriteAsIs(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, FileReplacement& file, int flags)
 {
     if (!Claims(fif, dib) || !file.Restart()) return false;
-    FreeImageIO io{ReadFrom, WriteTo, SeekIn, TellIn};
-    return FreeImage_SaveToHandle(fif, dib, &io, static_cast<fi_handle>(file.Stream()), flags) != FALSE;
+    return FreeImage_SaveToHandle(fif, dib, StreamIO(), static_cast<fi_handle>(file.Stream()), flags) != FALSE;
 }
 
 namespace {
