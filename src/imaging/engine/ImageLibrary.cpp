@@ -7,11 +7,13 @@
 
 #include <FreeImage.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "CheckedIO.h"
 #include "ColourProfile.h"
@@ -300,57 +302,92 @@ int Height(ImageHandle image) { return image ? static_cast<int>(FreeImage_GetHei
 
 // ---- Display ---------------------------------------------------------------------------------
 
-DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
-{
-    DisplayPixels out;
-    FIBITMAP* dib = Lib(image);
-    if (!dib || !FreeImage_HasPixels(dib)) return out;
-    if (FIBITMAP* standIn = StandInOf(dib)) dib = standIn;
+namespace {
 
-    AnnounceImageWork(PixelWork::Kind::Converting, dib);
-    // Every copy made here is at most 32 bits a pixel, and of the page's size.
-    const auto fitCopy = [dib] { BudgetedSize({FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), 4}); };
-    if (NeedsConversion(dib)) {
-        fitCopy();
-        out.FCopy = Ours(ConvertForDisplay(dib));
-        dib = Lib(out.FCopy);
-        if (!dib || NeedsConversion(dib)) return DisplayPixels();
-    }
-    // The page's colours and orientation are extras: a page whose copy would exceed the memory
-    // budget shows without them rather than not at all.
-    const auto copyFits = [&fitCopy] {
+// The bitmap the screen is to show, as the steps below make it: the page's own (or its
+// stand-in) at first, then each step's copy, which takes the place of the one before.
+class ScreenPicture {
+public:
+    explicit ScreenPicture(FIBITMAP* source) : FSource(source), FShown(source) {}
+    ~ScreenPicture() { Unload(Ours(FCopy)); }
+    ScreenPicture(const ScreenPicture&) = delete;
+    ScreenPicture& operator=(const ScreenPicture&) = delete;
+
+    FIBITMAP* Shown() const { return FShown; }
+    // Whether a step made a copy, which is then what is shown.
+    bool IsCopy() const { return FCopy != nullptr; }
+    // Every copy made here is at most 32 bits a pixel, and of the page's size: EOutOfMemory
+    // when one would exceed the memory budget.
+    void FitCopy() const { BudgetedSize({FreeImage_GetWidth(FSource), FreeImage_GetHeight(FSource), 4}); }
+    // The same as an answer, for the page's colours and orientation: they are extras, and a
+    // page whose copy would exceed the budget shows without them rather than not at all.
+    bool CopyFits() const
+    {
         try {
-            fitCopy();
+            FitCopy();
             return true;
         } catch (const EOutOfMemory&) {
             return false;
         }
-    };
-    // The colours as the page's profile means them, before they are blended over the
-    // background, which is in the screen's colours already.
-    if (CarriesProfile(Lib(image)) && copyFits()) {
-        if (FIBITMAP* shown = InSRGB(dib, Lib(image), out.FCopy != nullptr); shown && shown != dib) {
-            Unload(std::exchange(out.FCopy, Ours(shown)));
-            dib = shown;
-        }
     }
-    if (HasTransparency(dib)) {
-        fitCopy();
-        ScreenCopy blended(BlendedOver(dib, background));
-        if (!blended) return DisplayPixels();
-        Unload(std::exchange(out.FCopy, Ours(blended.release())));
-        dib = Lib(out.FCopy);
+    // A step's copy (null when the step failed) takes the place of what was shown.
+    void Replace(FIBITMAP* copy)
+    {
+        Unload(Ours(std::exchange(FCopy, copy)));
+        FShown = copy;
     }
-    if (const int orientation = OrientationOf(Lib(image)); orientation != 1 && copyFits()) {
-        if (FIBITMAP* upright = Upright(dib, orientation)) {
-            Unload(std::exchange(out.FCopy, Ours(upright)));
-            dib = upright;
-        }
-    }
-    out.FConverted = out.FCopy != nullptr;
+    // The copy shown, for the caller to own; null when the page's own bitmap is shown.
+    FIBITMAP* ReleaseCopy() { return std::exchange(FCopy, nullptr); }
 
+private:
+    FIBITMAP* FSource;
+    FIBITMAP* FShown;
+    FIBITMAP* FCopy = nullptr;
+};
+
+// A standard bitmap in place of a layout the screen would misread; false when none is made.
+bool InScreenLayout(ScreenPicture& picture)
+{
+    if (!NeedsConversion(picture.Shown())) return true;
+    picture.FitCopy();
+    picture.Replace(ConvertForDisplay(picture.Shown()));
+    return picture.Shown() && !NeedsConversion(picture.Shown());
+}
+
+// The colours as the page's profile means them, before they are blended over the
+// background, which is in the screen's colours already.
+void InProfileColours(ScreenPicture& picture, FIBITMAP* page)
+{
+    if (!CarriesProfile(page) || !picture.CopyFits()) return;
+    if (FIBITMAP* shown = InSRGB(picture.Shown(), page, picture.IsCopy()); shown && shown != picture.Shown())
+        picture.Replace(shown);
+}
+
+// Transparency blended over the background; false when the blend cannot be made.
+bool OverBackground(ScreenPicture& picture, std::uint32_t background)
+{
+    if (!HasTransparency(picture.Shown())) return true;
+    picture.FitCopy();
+    FIBITMAP* blended = BlendedOver(picture.Shown(), background);
+    if (!blended) return false;
+    picture.Replace(blended);
+    return true;
+}
+
+// The picture turned upright as the page's file says it is to be seen.
+void TurnedUpright(ScreenPicture& picture, FIBITMAP* page)
+{
+    const int orientation = OrientationOf(page);
+    if (orientation == 1 || !picture.CopyFits()) return;
+    if (FIBITMAP* upright = Upright(picture.Shown(), orientation)) picture.Replace(upright);
+}
+
+// The header of a device-independent bitmap over the bitmap's rows, which the library keeps
+// bottom-up; its colours are counted apart (PaletteOf).
+TBitmapInfoHeader HeaderOf(FIBITMAP* dib)
+{
     const unsigned bpp = FreeImage_GetBPP(dib);
-    TBitmapInfoHeader& header = out.FHeader;
+    TBitmapInfoHeader header;
     header.biWidth = static_cast<std::int32_t>(FreeImage_GetWidth(dib));
     header.biHeight = static_cast<std::int32_t>(FreeImage_GetHeight(dib));  // positive: bottom-up rows
     header.biBitCount = static_cast<std::uint16_t>(bpp);
@@ -361,15 +398,46 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
         header.greenMask = FreeImage_GetGreenMask(dib);
         header.blueMask = FreeImage_GetBlueMask(dib);
     }
-    if (bpp <= 8) {
-        const RGBQUAD* palette = FreeImage_GetPalette(dib);
-        const unsigned count = palette ? FreeImage_GetColorsUsed(dib) : 0;
-        out.FColors.reserve(count);
-        for (unsigned i = 0; i < count; ++i)
-            out.FColors.push_back(TRGBQuad{palette[i].rgbBlue, palette[i].rgbGreen, palette[i].rgbRed, 0});
-        header.biClrUsed = count;
-    }
+    return header;
+}
+
+// The colour table of a palette depth; empty for the others.
+std::vector<TRGBQuad> PaletteOf(FIBITMAP* dib)
+{
+    std::vector<TRGBQuad> colours;
+    if (FreeImage_GetBPP(dib) > 8) return colours;
+    const RGBQUAD* palette = FreeImage_GetPalette(dib);
+    const unsigned count = palette ? FreeImage_GetColorsUsed(dib) : 0;
+    colours.reserve(count);
+    for (unsigned i = 0; i < count; ++i)
+        colours.push_back(TRGBQuad{palette[i].rgbBlue, palette[i].rgbGreen, palette[i].rgbRed, 0});
+    return colours;
+}
+
+}  // namespace
+
+DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
+{
+    DisplayPixels out;
+    FIBITMAP* page = Lib(image);
+    if (!page || !FreeImage_HasPixels(page)) return out;
+    FIBITMAP* source = page;
+    if (FIBITMAP* standIn = StandInOf(page)) source = standIn;
+
+    AnnounceImageWork(PixelWork::Kind::Converting, source);
+    ScreenPicture picture(source);
+    if (!InScreenLayout(picture)) return out;
+    InProfileColours(picture, page);
+    if (!OverBackground(picture, background)) return out;
+    TurnedUpright(picture, page);
+
+    FIBITMAP* dib = picture.Shown();
+    out.FHeader = HeaderOf(dib);
+    out.FColors = PaletteOf(dib);
+    out.FHeader.biClrUsed = static_cast<std::uint32_t>(out.FColors.size());
     out.FBits = FreeImage_GetBits(dib);
+    out.FConverted = picture.IsCopy();
+    out.FCopy = Ours(picture.ReleaseCopy());
     return out;
 }
 
