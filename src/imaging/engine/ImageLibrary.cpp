@@ -17,6 +17,7 @@
 
 #include "CheckedIO.h"
 #include "ColourProfile.h"
+#include "Dib.h"
 #include "DisplayMemory.h"
 #include "FileReader.h"
 #include "Jp2Profile.h"
@@ -122,7 +123,7 @@ void ReadCmykStandIn(FIBITMAP* page, const FileReader& file, int flags)
     if (!PixelsFitBudget(FreeImage_GetWidth(page), FreeImage_GetHeight(page), 32 + 24)) return;
     FileReader again = file.AnotherReader();
     const MessageCapture dropped(nullptr);
-    const ScreenCopy cmyk(FreeImage_LoadFromHandle(::FIF_JPEG, CheckedIO(), &again, flags | JPEG_CMYK));
+    const Dib cmyk(FreeImage_LoadFromHandle(::FIF_JPEG, CheckedIO(), &again, flags | JPEG_CMYK));
     if (cmyk && ReadSoundly(again)) KeepCmykStandIn(page, cmyk.get());
 }
 
@@ -138,7 +139,7 @@ void NoteTiffPage(FIBITMAP* page, const FileReader& file, int index, int flags, 
     FileReader again = file.AnotherReader();
     const MessageCapture dropped(nullptr);
     if (!inDocument) {
-        const ScreenCopy cmyk(FreeImage_LoadFromHandle(::FIF_TIFF, CheckedIO(), &again, flags | TIFF_CMYK));
+        const Dib cmyk(FreeImage_LoadFromHandle(::FIF_TIFF, CheckedIO(), &again, flags | TIFF_CMYK));
         if (cmyk && ReadSoundly(again)) KeepCmykStandIn(page, cmyk.get());
         return;
     }

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "Dib.h"
+
 namespace imagelib {
 
 namespace {
@@ -85,10 +87,10 @@ BYTE ScaledToByte(float v, float smallest, float scale)
 BYTE UnitToByte(float v) { return ScaledToByte(v, 0.0f, 1.0f); }
 
 // A standard bitmap of the image's size; an 8-bit one gets a grey ramp.
-ScreenCopy AllocateLike(FIBITMAP* dib, int bpp)
+Dib AllocateLike(FIBITMAP* dib, int bpp)
 {
-    ScreenCopy out(FreeImage_Allocate(static_cast<int>(FreeImage_GetWidth(dib)),
-                                       static_cast<int>(FreeImage_GetHeight(dib)), bpp));
+    Dib out(FreeImage_Allocate(static_cast<int>(FreeImage_GetWidth(dib)), static_cast<int>(FreeImage_GetHeight(dib)),
+                               bpp));
     if (out && bpp == 8) {
         RGBQUAD* palette = FreeImage_GetPalette(out.get());
         for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
@@ -101,7 +103,7 @@ ScreenCopy AllocateLike(FIBITMAP* dib, int bpp)
 template <class Sample, class ToByte>
 FIBITMAP* ConvertSamples(FIBITMAP* dib, unsigned channels, ToByte toByte)
 {
-    ScreenCopy out = AllocateLike(dib, static_cast<int>(channels * 8));
+    Dib out = AllocateLike(dib, static_cast<int>(channels * 8));
     if (!out) return nullptr;
     const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
     const unsigned perPixel = SamplesPerPixel(FreeImage_GetImageType(dib));
@@ -228,7 +230,7 @@ FIBITMAP* GreyFloatsToBytes(FIBITMAP* dib)
         smallest = range.Smallest;
         scale = span > 0.0f && std::isfinite(span) ? 1.0f / span : 0.0f;
     }
-    ScreenCopy out = AllocateLike(dib, 8);
+    Dib out = AllocateLike(dib, 8);
     if (!out) return nullptr;
     const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
     for (unsigned y = 0; y < height; ++y)
@@ -246,7 +248,7 @@ bool DisplayReferred(FIBITMAP* dib)
 FIBITMAP* ToneMapped(FIBITMAP* dib)
 {
     if (FreeImage_GetImageType(dib) == ::FIT_RGBF) return FreeImage_ToneMapping(dib, FITMO_DRAGO03, 0, 0);
-    const ScreenCopy rgb(FreeImage_ConvertToRGBF(dib));
+    const Dib rgb(FreeImage_ConvertToRGBF(dib));
     return rgb ? FreeImage_ToneMapping(rgb.get(), FITMO_DRAGO03, 0, 0) : nullptr;
 }
 
@@ -313,7 +315,7 @@ std::array<unsigned, 3> Beneath(std::uint32_t background)
 // A 24-bit copy of a 32-bit bitmap with every pixel blended over the background (0xRRGGBB).
 FIBITMAP* AlphaBlendedOver(FIBITMAP* dib, std::uint32_t background)
 {
-    ScreenCopy out = AllocateLike(dib, 24);
+    Dib out = AllocateLike(dib, 24);
     if (!out) return nullptr;
     const std::array<unsigned, 3> under = Beneath(background);
     const unsigned width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
@@ -334,7 +336,7 @@ FIBITMAP* PaletteBlendedOver(FIBITMAP* dib, std::uint32_t background)
 {
     const unsigned bpp = FreeImage_GetBPP(dib);
     if (bpp != 1 && bpp != 4 && bpp != 8) return nullptr;
-    ScreenCopy out = AllocateLike(dib, 24);
+    Dib out = AllocateLike(dib, 24);
     if (!out) return nullptr;
     const std::array<unsigned, 3> under = Beneath(background);
     const RGBQUAD* palette = FreeImage_GetPalette(dib);

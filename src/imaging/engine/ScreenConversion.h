@@ -6,15 +6,8 @@
 #include <FreeImage.h>
 
 #include <cstdint>
-#include <memory>
 
 namespace imagelib {
-
-// A bitmap the engine made, unloaded with its owner.
-struct ScreenCopyDeleter {
-    void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
-};
-using ScreenCopy = std::unique_ptr<FIBITMAP, ScreenCopyDeleter>;
 
 // A standard bitmap for an image whose own layout the screen would misread: 16-bit samples
 // by the range they use (grey to 8-bit grey, colour to 24 bits, with alpha to 32), float

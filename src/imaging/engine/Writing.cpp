@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "CheckedIO.h"
+#include "Dib.h"
 #include "PixelBudget.h"
 #include "ScreenConversion.h"
 
@@ -98,16 +99,16 @@ bool WriteNearest(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, FileReplacement& file, i
     // A converted copy is at most 32 bits a pixel.
     if (!PixelsFitBudget(FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), 32)) return false;
     if (padded) {
-        const ScreenCopy rgb(To24(dib));
+        const Dib rgb(To24(dib));
         return rgb && WriteNearest(fif, rgb.get(), file, flags);
     }
     if (FreeImage_GetImageType(dib) != ::FIT_BITMAP) {
-        const ScreenCopy standard(ConvertForDisplay(dib));
+        const Dib standard(ConvertForDisplay(dib));
         return standard && FreeImage_GetImageType(standard.get()) == ::FIT_BITMAP &&
                WriteNearest(fif, standard.get(), file, flags);
     }
     for (Conversion convert : NearerDepths(dib, fif)) {
-        const ScreenCopy converted(convert(dib));
+        const Dib converted(convert(dib));
         if (converted && WriteAsIs(fif, converted.get(), file, flags)) return true;
     }
     return dropsAlpha && WriteAsIs(fif, dib, file, flags);
