@@ -6,17 +6,13 @@
 #include <mutex>
 #include <span>
 
+#include "Dib.h"
 #include "DisplayMemory.h"
 #include "platform/colour/colour_profile.h"
 
 namespace imagelib {
 
 namespace {
-
-struct DibDeleter {
-    void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
-};
-using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
 
 // The key of a noted profile. The library writes no metadata of this model into any file.
 constexpr const char* kNotedKey = "ICCProfile";

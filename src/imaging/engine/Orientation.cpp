@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Dib.h"
 #include "DisplayMemory.h"
 
 namespace imagelib {
@@ -16,11 +17,6 @@ namespace {
 // The key under which a TIFF page's orientation is noted. The library writes no metadata of
 // this model into any file, so what is noted here never reaches an extracted page.
 constexpr const char* kNotedKey = "Orientation";
-
-struct DibDeleter {
-    void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
-};
-using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
 
 int ShortValue(FITAG* tag)
 {
