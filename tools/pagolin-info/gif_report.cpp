@@ -438,7 +438,7 @@ int PlayGif(const std::string& file, const GifPlayOptions& options, std::ostream
         canvas.FillRect(Rect(0, 0, width, height));
 
         // A still image is drawn at once and starts no painter.
-        const bool still = image.Frames->Count() == 1 || !(image.PaintOptions & PaintOption(gpAnimation));
+        const bool still = image.Frames->Count() == 1 || !HasPaintOption(image.PaintOptions, gpAnimation);
         run.start = timeGetTime();
         image.Draw(canvas, Rect(0, 0, width, height));
         if (still) {

@@ -44,7 +44,7 @@ public:
     // cannot wait for the painter, so the painter is left to end by itself, touching nothing.
     void ReleaseFromImage();
 
-    bool Threaded() const { return (FOptions & PaintOption(gpOnThread)) != 0; }
+    bool Threaded() const { return HasPaintOption(FOptions, gpOnThread); }
     TCanvas* Canvas() const { return FCanvas; }
     const TRect& PaintRect() const { return FRect; }
     TGIFPaintOptions Options() const { return FOptions; }
