@@ -82,7 +82,7 @@ GifInfo Examine(const std::string& file)
                     frame.LocalColorMap->EntryCount,
                     frame.HasTransparency,
                     control ? std::optional<int>(control->TransparentIndex()) : std::nullopt,
-                    control ? control->Disposal() : 0,
+                    control ? control->Disposal() : DisposeUnspecified,
                     control ? control->Delay() : 0,
                     std::nullopt};
         if (frame.Pixels() && frame.PixelBytes() > 0)

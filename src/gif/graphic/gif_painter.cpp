@@ -13,9 +13,6 @@ namespace {
 
 std::atomic<int> livePainters{0};
 
-constexpr std::uint8_t DisposeRestoreBackground = 2;
-constexpr std::uint8_t DisposeRestorePrevious = 3;
-
 std::int32_t Clamp32(std::int64_t v)
 {
     return static_cast<std::int32_t>(
@@ -159,7 +156,7 @@ void TGIFPainter::Play()
     std::int32_t loopPoint = 0;
     bool loopSeen = false;
     std::int32_t wait = Threaded() ? 0 : 1;
-    PreviousDisposal = 1;
+    PreviousDisposal = DisposeLeaveInPlace;
     std::uint32_t waitStart = timeGetTime();
     std::int32_t previousWait = 0;
     const bool animation = HasPaintOption(FOptions, gpAnimation);
@@ -177,7 +174,7 @@ void TGIFPainter::Play()
             Fire(OnBeforeFrame);
             if (!Running()) break;
 
-            CurrentDisposal = 1;
+            CurrentDisposal = DisposeLeaveInPlace;
             TGIFExtensionList& extensions = *frame.FrameExtensions;
             for (int k = 0; k < extensions.Count(); ++k) {
                 TGIFExtension* extension = extensions.Extension(k);
@@ -313,8 +310,8 @@ void TGIFPainter::ComposedPaint()
     bool present = false, restoreAfter = false, copyFirst = false;
     const TRect whole = Rect(0, 0, FBackupBitmap->Width(), FBackupBitmap->Height());
     switch (CurrentDisposal) {
-    case 0:
-    case 1:
+    case DisposeUnspecified:
+    case DisposeLeaveInPlace:
         target = &FBackupBitmap->Canvas();
         targetRect = whole;
         present = true;
@@ -325,7 +322,7 @@ void TGIFPainter::ComposedPaint()
         present = restoreAfter = true;
         break;
     case DisposeRestorePrevious:
-        if (PreviousDisposal <= 1) {
+        if (PreviousDisposal == DisposeUnspecified || PreviousDisposal == DisposeLeaveInPlace) {
             // Drawn onto the target only; the backup keeps the state before this frame.
             target = FCanvas;
             targetRect = FRect;

@@ -59,8 +59,8 @@ public:
     // The frame being shown; -1 before and after a run. An OnAfterFrame handler may set it to
     // choose the next frame.
     std::int32_t FrameIndex = -1;
-    std::uint8_t CurrentDisposal = 1;
-    std::uint8_t PreviousDisposal = 1;
+    std::uint8_t CurrentDisposal = DisposeLeaveInPlace;
+    std::uint8_t PreviousDisposal = DisposeLeaveInPlace;
     // A frame has been painted in this run.
     std::atomic<bool> HasPainted{false};
     TNotifyEvent OnPlayStart, OnBeforeFrame, OnAfterFrame, OnRepeat, OnPlayEnd;

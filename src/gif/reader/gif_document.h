@@ -395,6 +395,13 @@ public:
     TGIFSubImage* OwnerFrame;
 };
 
+// The disposal methods a graphic control extension gives a frame: what becomes of the frame's
+// area before the next frame is drawn. Methods 4 to 7 are undefined.
+constexpr std::uint8_t DisposeUnspecified = 0;   // drawn as DisposeLeaveInPlace
+constexpr std::uint8_t DisposeLeaveInPlace = 1;  // the frame is left as drawn
+constexpr std::uint8_t DisposeRestoreBackground = 2;
+constexpr std::uint8_t DisposeRestorePrevious = 3;
+
 class TGIFGraphicControlExtension : public TGIFExtension {
 public:
     PAGOLIN_CLASS_NAME(TGIFGraphicControlExtension)
