@@ -88,14 +88,11 @@ GifInfo Examine(const std::string& file)
         if (frame.Pixels() && frame.PixelBytes() > 0)
             f.crc = Crc32Hex(frame.Pixels(), static_cast<std::size_t>(frame.PixelBytes()));
         info.frames.push_back(f);
+        if (!info.loopCount) info.loopCount = FrameLoopCount(frame);
         TGIFExtensionList& extensions = *frame.FrameExtensions;
-        for (int k = 0; k < extensions.Count(); ++k) {
-            TGIFExtension* extension = extensions.Extension(k);
-            if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(extension); loop && !info.loopCount)
-                info.loopCount = loop->LoopCount;
-            if (auto* comment = dynamic_cast<TGIFCommentExtension*>(extension))
+        for (int k = 0; k < extensions.Count(); ++k)
+            if (auto* comment = dynamic_cast<TGIFCommentExtension*>(extensions.Extension(k)))
                 for (const auto& line : comment->CommentLines.Items()) info.comments.push_back(line);
-        }
     }
     return info;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <limits>
+#include <optional>
 
 std::int32_t FrameDelayUnitMs = 12;
 std::int32_t FrameDelayDefault = 10;
@@ -174,20 +175,20 @@ void TGIFPainter::Play()
             Fire(OnBeforeFrame);
             if (!Running()) break;
 
-            CurrentDisposal = DisposeLeaveInPlace;
-            TGIFExtensionList& extensions = *frame.FrameExtensions;
-            for (int k = 0; k < extensions.Count(); ++k) {
-                TGIFExtension* extension = extensions.Extension(k);
-                if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(extension)) {
-                    if (loopSeen) continue;
+            // The first looping extension played sets the passes and where each one starts.
+            if (!loopSeen) {
+                if (const std::optional<std::uint16_t> loopCount = FrameLoopCount(frame)) {
                     loopSeen = true;
-                    passesLeft = loop->LoopCount;
-                    if (Threaded() && (loop->LoopCount == 0 || repeatForever)) passesLeft = -1;
+                    passesLeft = *loopCount;
+                    if (Threaded() && (*loopCount == 0 || repeatForever)) passesLeft = -1;
                     loopPoint = FrameIndex;
-                } else if (auto* control = dynamic_cast<TGIFGraphicControlExtension*>(extension)) {
-                    CurrentDisposal = control->Disposal();
                 }
             }
+            CurrentDisposal = DisposeLeaveInPlace;
+            TGIFExtensionList& extensions = *frame.FrameExtensions;
+            for (int k = 0; k < extensions.Count(); ++k)
+                if (auto* control = dynamic_cast<TGIFGraphicControlExtension*>(extensions.Extension(k)))
+                    CurrentDisposal = control->Disposal();
 
             OnMainThread([this] { FBackupBitmap ? ComposedPaint() : SimplePaint(); });
             PreviousDisposal = CurrentDisposal;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -499,6 +500,10 @@ public:
     std::uint16_t LoopCount = 0;
     std::uint32_t BufferLength = 0;
 };
+
+// The loop count of the frame's first looping extension; none when it has none (a count of 0
+// asks for endless repetition). A document's loop count is that of its first frame with one.
+std::optional<std::uint16_t> FrameLoopCount(const TGIFSubImage& frame);
 
 // ---- The whole document ----------------------------------------------------------------------
 
