@@ -8,19 +8,12 @@
 namespace jp2 {
 namespace {
 
-// OpenJPEG decodes the tiles one after another and spreads only the code-blocks and wavelet
-// rows of one tile over its workers, joining them at the end of every step. On a quiet
-// two-core machine (bench_jp2 --wall, medians of 5 rounds, OpenJPEG's two-thread decode
-// against its single-threaded one) two workers paid on every class measured: single tiles of
-// 4000 × 3000 in colour (about 8800 code-blocks of 64 × 64) 0.55–0.60, tiles of 512 × 512 in
-// colour (192 code-blocks each) 0.63–0.68, a single 1024 × 1024 tile (768) 0.55, and a
-// 480 × 640 picture in colour (0.3 Mpx, 240 code-blocks) 0.54. Earlier measurements on a
-// busy machine, where no core was free, showed no gain and 1–8 % more processor time (tiles
-// of 1024: 1.084; a single 1024 × 1024 tile: 1.005); with a free core that extra time buys a
-// third to a half off the wait. Below the smallest of those pictures nothing was measured, and
-// starting the pool is not worth it for a picture decoded in a few milliseconds: threads from
-// a quarter megapixel and 128 code-blocks a tile, one more worker per 128 code-blocks, up to
-// the cores present.
+// OpenJPEG decodes the tiles one after another and spreads only one tile's code-blocks and
+// wavelet rows over its workers, so whether threads pay depends on the work in a tile. The rule:
+// none for a picture under a quarter megapixel or with fewer than 128 code-blocks a tile (the
+// pool costs more than it saves on a decode of a few milliseconds), otherwise one worker per
+// 128 code-blocks, at least 2 and at most the cores present. `bench_jp2 --wall` (bench/jp2)
+// measures it: the wall time of our decode against OpenJPEG's with no threads and with two.
 constexpr std::uint64_t kMinCodeBlocksPerTile = 128;
 constexpr std::uint64_t kMinCodeBlocksPerWorker = 128;
 constexpr std::uint64_t kMinPixels = 1u << 18;

@@ -82,20 +82,17 @@ GifInfo Examine(const std::string& file)
                     frame.LocalColorMap->EntryCount,
                     frame.HasTransparency,
                     control ? std::optional<int>(control->TransparentIndex()) : std::nullopt,
-                    control ? control->Disposal() : 0,
+                    control ? control->Disposal() : DisposeUnspecified,
                     control ? control->Delay() : 0,
                     std::nullopt};
         if (frame.Pixels() && frame.PixelBytes() > 0)
             f.crc = Crc32Hex(frame.Pixels(), static_cast<std::size_t>(frame.PixelBytes()));
         info.frames.push_back(f);
+        if (!info.loopCount) info.loopCount = FrameLoopCount(frame);
         TGIFExtensionList& extensions = *frame.FrameExtensions;
-        for (int k = 0; k < extensions.Count(); ++k) {
-            TGIFExtension* extension = extensions.Extension(k);
-            if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(extension); loop && !info.loopCount)
-                info.loopCount = loop->LoopCount;
-            if (auto* comment = dynamic_cast<TGIFCommentExtension*>(extension))
+        for (int k = 0; k < extensions.Count(); ++k)
+            if (auto* comment = dynamic_cast<TGIFCommentExtension*>(extensions.Extension(k)))
                 for (const auto& line : comment->CommentLines.Items()) info.comments.push_back(line);
-        }
     }
     return info;
 }
@@ -438,7 +435,7 @@ int PlayGif(const std::string& file, const GifPlayOptions& options, std::ostream
         canvas.FillRect(Rect(0, 0, width, height));
 
         // A still image is drawn at once and starts no painter.
-        const bool still = image.Frames->Count() == 1 || !(image.PaintOptions & PaintOption(gpAnimation));
+        const bool still = image.Frames->Count() == 1 || !HasPaintOption(image.PaintOptions, gpAnimation);
         run.start = timeGetTime();
         image.Draw(canvas, Rect(0, 0, width, height));
         if (still) {

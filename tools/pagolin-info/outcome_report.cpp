@@ -70,8 +70,9 @@ void Examine(const std::string& file, bool allPages, Examination& result)
         return;
     case OpenOutcome::Document: {
         const int pageCount = document.GetPageCount();
-        // The viewer shows the entry of its empty page list, which is no page number.
-        if (pageCount <= 0) StrToInt("");
+        // The viewer reads the page to show from its page list's entry, which an empty list
+        // leaves blank: the same conversion error ends the opening here.
+        if (pageCount <= 0) throw EConvertError("'' is not a valid integer value");
         // Each page costs a decode; a file may declare thousands of pages over one picture.
         const int examined = allPages ? pageCount : 1;
         for (int page = 0; page < examined; ++page) {

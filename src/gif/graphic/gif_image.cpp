@@ -5,7 +5,7 @@
 #include "gif/reader/gif_extension_registry.h"
 #include "gif/graphic/gif_painter.h"
 
-TGIFPaintOptions DefaultPaintOptions = 0x068F;
+TGIFPaintOptions DefaultPaintOptions = StandardPaintOptions;
 std::uint8_t DefaultReductionMethod = 6;
 std::int32_t DefaultReductionBitCount = 8;
 std::uint8_t DefaultDitherKind = 0;

@@ -32,12 +32,20 @@ constexpr bool HasPaintOption(TGIFPaintOptions options, TGIFPaintOption option)
     return (options & PaintOption(option)) != 0;
 }
 
+// The options a new image starts with: played on a thread, transparent, animated and repeated,
+// cleared before each pass, and dithered when the display needs it.
+constexpr TGIFPaintOptions StandardPaintOptions =
+    static_cast<TGIFPaintOptions>(PaintOption(gpOnThread) | PaintOption(gpTransparency) | PaintOption(gpAnimation) |
+                                  PaintOption(gpRepeat) | PaintOption(gpClearOnRepeat) | PaintOption(gpDither) |
+                                  PaintOption(gpDitherAuto));
+static_assert(StandardPaintOptions == 0x068F);
+
 class TGIFPainter;
 
 using TGIFWarning = std::function<void(TObject* Sender, WarningSeverity Severity, const std::string& Message)>;
 
 // Unit-wide defaults, copied into each new image.
-extern TGIFPaintOptions DefaultPaintOptions;    // 0x068F
+extern TGIFPaintOptions DefaultPaintOptions;    // StandardPaintOptions
 extern std::uint8_t DefaultReductionMethod;     // 6, the 216-colour web palette
 extern std::int32_t DefaultReductionBitCount;   // 8
 extern std::uint8_t DefaultDitherKind;          // 0, nearest colour

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <limits>
+#include <optional>
 
 std::int32_t FrameDelayUnitMs = 12;
 std::int32_t FrameDelayDefault = 10;
@@ -12,9 +13,6 @@ std::int32_t FrameDelayMax = 1000;
 namespace {
 
 std::atomic<int> livePainters{0};
-
-constexpr std::uint8_t DisposeRestoreBackground = 2;
-constexpr std::uint8_t DisposeRestorePrevious = 3;
 
 std::int32_t Clamp32(std::int64_t v)
 {
@@ -159,7 +157,7 @@ void TGIFPainter::Play()
     std::int32_t loopPoint = 0;
     bool loopSeen = false;
     std::int32_t wait = Threaded() ? 0 : 1;
-    PreviousDisposal = 1;
+    PreviousDisposal = DisposeLeaveInPlace;
     std::uint32_t waitStart = timeGetTime();
     std::int32_t previousWait = 0;
     const bool animation = HasPaintOption(FOptions, gpAnimation);
@@ -177,20 +175,20 @@ void TGIFPainter::Play()
             Fire(OnBeforeFrame);
             if (!Running()) break;
 
-            CurrentDisposal = 1;
-            TGIFExtensionList& extensions = *frame.FrameExtensions;
-            for (int k = 0; k < extensions.Count(); ++k) {
-                TGIFExtension* extension = extensions.Extension(k);
-                if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(extension)) {
-                    if (loopSeen) continue;
+            // The first looping extension played sets the passes and where each one starts.
+            if (!loopSeen) {
+                if (const std::optional<std::uint16_t> loopCount = FrameLoopCount(frame)) {
                     loopSeen = true;
-                    passesLeft = loop->LoopCount;
-                    if (Threaded() && (loop->LoopCount == 0 || repeatForever)) passesLeft = -1;
+                    passesLeft = *loopCount;
+                    if (Threaded() && (*loopCount == 0 || repeatForever)) passesLeft = -1;
                     loopPoint = FrameIndex;
-                } else if (auto* control = dynamic_cast<TGIFGraphicControlExtension*>(extension)) {
-                    CurrentDisposal = control->Disposal();
                 }
             }
+            CurrentDisposal = DisposeLeaveInPlace;
+            TGIFExtensionList& extensions = *frame.FrameExtensions;
+            for (int k = 0; k < extensions.Count(); ++k)
+                if (auto* control = dynamic_cast<TGIFGraphicControlExtension*>(extensions.Extension(k)))
+                    CurrentDisposal = control->Disposal();
 
             OnMainThread([this] { FBackupBitmap ? ComposedPaint() : SimplePaint(); });
             PreviousDisposal = CurrentDisposal;
@@ -313,8 +311,8 @@ void TGIFPainter::ComposedPaint()
     bool present = false, restoreAfter = false, copyFirst = false;
     const TRect whole = Rect(0, 0, FBackupBitmap->Width(), FBackupBitmap->Height());
     switch (CurrentDisposal) {
-    case 0:
-    case 1:
+    case DisposeUnspecified:
+    case DisposeLeaveInPlace:
         target = &FBackupBitmap->Canvas();
         targetRect = whole;
         present = true;
@@ -325,7 +323,7 @@ void TGIFPainter::ComposedPaint()
         present = restoreAfter = true;
         break;
     case DisposeRestorePrevious:
-        if (PreviousDisposal <= 1) {
+        if (PreviousDisposal == DisposeUnspecified || PreviousDisposal == DisposeLeaveInPlace) {
             // Drawn onto the target only; the backup keeps the state before this frame.
             target = FCanvas;
             targetRect = FRect;

@@ -44,7 +44,7 @@ public:
     // cannot wait for the painter, so the painter is left to end by itself, touching nothing.
     void ReleaseFromImage();
 
-    bool Threaded() const { return (FOptions & PaintOption(gpOnThread)) != 0; }
+    bool Threaded() const { return HasPaintOption(FOptions, gpOnThread); }
     TCanvas* Canvas() const { return FCanvas; }
     const TRect& PaintRect() const { return FRect; }
     TGIFPaintOptions Options() const { return FOptions; }
@@ -59,8 +59,8 @@ public:
     // The frame being shown; -1 before and after a run. An OnAfterFrame handler may set it to
     // choose the next frame.
     std::int32_t FrameIndex = -1;
-    std::uint8_t CurrentDisposal = 1;
-    std::uint8_t PreviousDisposal = 1;
+    std::uint8_t CurrentDisposal = DisposeLeaveInPlace;
+    std::uint8_t PreviousDisposal = DisposeLeaveInPlace;
     // A frame has been painted in this run.
     std::atomic<bool> HasPainted{false};
     TNotifyEvent OnPlayStart, OnBeforeFrame, OnAfterFrame, OnRepeat, OnPlayEnd;

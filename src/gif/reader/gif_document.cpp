@@ -466,6 +466,14 @@ TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* frame) : TGIFApplicationExtensi
     std::memcpy(AppIdentifier.data(), Netscape, AppIdentifier.size());
 }
 
+std::optional<std::uint16_t> FrameLoopCount(const TGIFSubImage& frame)
+{
+    const TGIFExtensionList& extensions = *frame.FrameExtensions;
+    for (int k = 0; k < extensions.Count(); ++k)
+        if (const auto* loop = dynamic_cast<const TGIFAppExtNSLoop*>(extensions.Extension(k))) return loop->LoopCount;
+    return std::nullopt;
+}
+
 // ---- The whole document ---------------------------------------------------------------------
 
 int DocumentIndexBits(const TGIFColorMap& globalColors, const TGIFImageList& frames)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,13 @@ public:
     TGIFSubImage* OwnerFrame;
 };
 
+// The disposal methods a graphic control extension gives a frame: what becomes of the frame's
+// area before the next frame is drawn. Methods 4 to 7 are undefined.
+constexpr std::uint8_t DisposeUnspecified = 0;   // drawn as DisposeLeaveInPlace
+constexpr std::uint8_t DisposeLeaveInPlace = 1;  // the frame is left as drawn
+constexpr std::uint8_t DisposeRestoreBackground = 2;
+constexpr std::uint8_t DisposeRestorePrevious = 3;
+
 class TGIFGraphicControlExtension : public TGIFExtension {
 public:
     PAGOLIN_CLASS_NAME(TGIFGraphicControlExtension)
@@ -492,6 +500,10 @@ public:
     std::uint16_t LoopCount = 0;
     std::uint32_t BufferLength = 0;
 };
+
+// The loop count of the frame's first looping extension; none when it has none (a count of 0
+// asks for endless repetition). A document's loop count is that of its first frame with one.
+std::optional<std::uint16_t> FrameLoopCount(const TGIFSubImage& frame);
 
 // ---- The whole document ----------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "gif/reader/gif_extension_registry.h"
 #include "gif_fixture.h"
@@ -197,6 +198,43 @@ TEST(GifReader, Cases)
             EXPECT_TRUE(l.ErrorClass == "GIFException" || l.ErrorClass == "EOutOfMemory") << l.ErrorClass;
         }
         if (c.check) c.check(l);
+    }
+}
+
+// A frame's loop count comes from its first looping extension, whatever stands beside it; a
+// frame without one has none, which is not a count of 0.
+TEST(GifReader, FrameLoopCountComesFromTheFramesFirstLoopingExtension)
+{
+    struct LoopCase {
+        const char* name;
+        std::function<Bytes()> bytes;
+        std::vector<std::optional<int>> counts;  // per frame
+    };
+    const std::vector<LoopCase> cases{
+        {"no extension", [] { return Start().Frame(0, 0, 2, 2, Pixels4).Trailer().Data(); }, {std::nullopt}},
+        {"count 0", [] { return Start().Loop(0).Frame(0, 0, 2, 2, Pixels4).Trailer().Data(); }, {0}},
+        {"after a comment and a graphic control",
+         [] { return Start().Comment({"x"}).Gce(2).Loop(0x1234).Frame(0, 0, 2, 2, Pixels4).Trailer().Data(); },
+         {0x1234}},
+        {"the first of two", [] { return Start().Loop(5).Loop(3).Frame(0, 0, 2, 2, Pixels4).Trailer().Data(); }, {5}},
+        {"on the second frame only",
+         [] { return Start().Frame(0, 0, 2, 2, Pixels4).Loop(7).Frame(0, 0, 2, 2, Pixels4).Trailer().Data(); },
+         {std::nullopt, 7}},
+        {"an application extension that is not a looping one",
+         [] { return Start().App("netscape2.0", {{1, 5, 0}}).Frame(0, 0, 2, 2, Pixels4).Trailer().Data(); },
+         {std::nullopt}},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = c.bytes();
+        Loaded l = Load(bytes);
+        ASSERT_EQ(l.Error, "");
+        ASSERT_EQ(l.Image->Frames->Count(), static_cast<int>(c.counts.size()));
+        for (int i = 0; i < l.Image->Frames->Count(); ++i) {
+            const std::optional<std::uint16_t> count = FrameLoopCount(*l.Image->Frames->Frame(i));
+            EXPECT_EQ(count ? std::optional<int>(*count) : std::nullopt, c.counts[static_cast<std::size_t>(i)])
+                << "frame " << i;
+        }
     }
 }
 
