@@ -22,8 +22,8 @@
 // pictures made at run time by OpenJPEG's own encoder with the settings of its opj_compress
 // tool from a photo enlarged with grain: 4000 × 3000 colour lossless, lossy (-r 20), in tiles of
 // 512 × 512 (-t 512,512 -r 10), 3000 × 3000 colour in tiles of 512 lossless, 4000 × 3000
-// grey of 16 bits lossless, and 1024 × 1024 colour lossless (one tile of 768 code-blocks, just
-// below the count at which our decode takes worker threads).
+// grey of 16 bits lossless, and 1024 × 1024 colour lossless (one tile of 768 code-blocks: the
+// smallest of them on which our decode takes worker threads, six of them at most).
 //
 // Before anything is timed, each file's bitmap is checked against OpenJPEG's decoded samples
 // (each component enlarged by its sampling steps, scaled to 8 bits, in the bitmap's byte order);
@@ -706,7 +706,7 @@ int main(int argc, char** argv)
         inputs.push_back({"opj-t512-r10-4000x3000.jp2", OpenJpegEncoded(*large(), 10.0f, 512)});
         inputs.push_back({"opj-grey16-4000x3000.jp2", OpenJpegEncoded(*Grey16(*large()), 0.0f, 0)});
         inputs.push_back({"opj-t512-3000x3000.jp2", OpenJpegEncoded(*EnlargedPhoto(*photo, 3000, 3000), 0.0f, 512)});
-        // Just below the code-blocks our decode wants before it takes worker threads.
+        // One mid-sized tile: the smallest input on which our decode takes worker threads.
         inputs.push_back({"opj-lossless-1024x1024.jp2", OpenJpegEncoded(*EnlargedPhoto(*photo, 1024, 1024), 0.0f, 0)});
     }
 
