@@ -14,6 +14,7 @@
 
 #include "imaging/ImageLibrary.h"
 #include "platform/system/sysutils.h"
+#include "messages.h"
 #include "protocol.h"
 #include "shared_pixels.h"
 #include "worker_process.h"

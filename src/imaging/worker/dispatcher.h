@@ -9,6 +9,7 @@
 
 #include "channel.h"
 #include "imaging/ImageLibrary.h"
+#include "messages.h"
 #include "protocol.h"
 #include "shared_pixels.h"
 #include "worker_limits.h"
