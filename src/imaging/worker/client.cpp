@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "imaging/ImageLibrary.h"
@@ -75,12 +76,8 @@ struct Cause {
 
 // Display pixels in the worker's pixel file, as the worker describes them.
 struct DisplayReply {
-    bool Converted = false;
-    TBitmapInfoHeader Header;
-    std::vector<TRGBQuad> Colors;
+    DisplayDescription Description;
     UniqueFd File;
-    std::uint64_t Size = 0;
-    std::uint32_t PixelFile = 0;
 };
 
 // Display pixels the worker made with a page's lock, kept until the viewer asks for them.
@@ -165,11 +162,12 @@ public:
     }
 
     // One request and its response; false when the worker failed, which is then replaced.
-    bool Call(const Writer& request, const Cause& cause, std::vector<std::uint8_t>& response, UniqueFd& passedFd)
+    bool Call(const std::vector<std::uint8_t>& request, const Cause& cause, std::vector<std::uint8_t>& response,
+              UniqueFd& passedFd)
     {
         if (!Worker) Worker = WorkerProcess::Start(Program, Limits);
         if (!Worker) return false;
-        if (Worker->Call(request.Bytes(), response, passedFd)) return true;
+        if (Worker->Call(request, response, passedFd)) return true;
         Discard(cause, Worker->EndedOnItsBudget());
         return false;
     }
@@ -203,67 +201,51 @@ public:
     // The pending hand-back's page when it is of the document, taken off; any other is sent.
     std::uint32_t TakePendingHandBack(const DocumentObject& document);
 
-    // Sends the request and reads the status; parse reads the rest. The fallback answer when
-    // the worker fails or the response breaks the protocol.
-    template <class Result, class Parse>
-    Result Ask(const Writer& request, const Cause& cause, Result fallback, Parse parse, bool raisesOutOfMemory = false)
+    // Sends the request and decodes the response with decode. Nothing when the worker failed
+    // or broke the protocol (it is then replaced) or answered with a failure; an OutOfMemory
+    // answer raises EOutOfMemory when raisesOutOfMemory. The file passed with a response
+    // goes to passedFd when the caller asks for it.
+    template <class Request, class Decode>
+    auto Ask(const Request& request, const Cause& cause, Decode decode, UniqueFd* passedFd = nullptr,
+             bool raisesOutOfMemory = false) -> std::optional<std::invoke_result_t<Decode, Reader&>>
     {
         std::vector<std::uint8_t> response;
-        UniqueFd passedFd;
-        if (!Call(request, cause, response, passedFd)) return fallback;
+        UniqueFd passed;
+        if (!Call(Frame(request), cause, response, passed)) return std::nullopt;
         std::optional<std::string> outOfMemory;
         try {
             Reader in(response);
-            const auto status = static_cast<Status>(in.U8());
-            if (status == Status::OutOfMemory) {
-                outOfMemory = in.Text();
-            } else if (status == Status::Ok) {
-                Result result = parse(in, passedFd);
-                in.End();
-                return result;
-            } else {
-                return fallback;
+            switch (ResponseStatus(response)) {
+            case Status::Ok: {
+                auto answer = decode(in);
+                if (passedFd) *passedFd = std::move(passed);
+                return answer;
+            }
+            case Status::OutOfMemory: outOfMemory = DecodeOutOfMemoryResponse(in).Message; break;
+            default: return std::nullopt;
             }
         } catch (const ProtocolError&) {
             Discard(cause);
-            return fallback;
+            return std::nullopt;
         }
         if (raisesOutOfMemory) throw EOutOfMemory(*outOfMemory);
-        return fallback;
+        return std::nullopt;
     }
 };
-
-Writer Request(Op op)
-{
-    Writer out;
-    out.U16(static_cast<std::uint16_t>(op));
-    return out;
-}
-
-// For requests whose answer carries nothing past its status.
-bool ReadNothing(Reader&, UniqueFd&) { return true; }
-
-Writer OpenRequest(imagelib::Format format, const std::string& fileName, bool createNew, bool readOnly, bool keepCacheInMemory,
-                   int flags)
-{
-    Writer request = Request(Op::OpenDocument);
-    request.I32(format).Text(fileName).Bool(createNew).Bool(readOnly).Bool(keepCacheInMemory).I32(flags);
-    return request;
-}
 
 bool Connection::Ready(DocumentObject& document)
 {
     if (document.Lost) return false;
     if (Worker && document.Generation == Generation && document.Id != 0) return true;
     // A reopen must not empty what the first open created.
-    const Writer request = OpenRequest(document.LibraryFormat, document.FileName, false, document.ReadOnly,
-                                       document.KeepCacheInMemory, document.Flags);
-    const auto id = Ask<std::uint32_t>(request, Cause{&document, nullptr}, 0, [](Reader& in, UniqueFd&) {
-        const std::uint32_t id = in.U32();
-        in.I32();
-        GetMessages(in);
-        return id;
-    });
+    const OpenDocumentRequest request{.Format = document.LibraryFormat,
+                                      .FileName = document.FileName,
+                                      .CreateNew = false,
+                                      .ReadOnly = document.ReadOnly,
+                                      .KeepCacheInMemory = document.KeepCacheInMemory,
+                                      .Flags = document.Flags};
+    const auto answer = Ask(request, Cause{&document, nullptr}, DecodeOpenDocumentResponse);
+    const std::uint32_t id = answer ? answer->Document : 0;
     if (id == 0) {
         // The library no longer opens the file (gone, or changed): nothing to reopen. A worker
         // that died over the reopen has counted its death already.
@@ -277,9 +259,7 @@ bool Connection::Ready(DocumentObject& document)
 
 void Connection::SendUnlock(DocumentObject& document, std::uint32_t imageId, bool changed)
 {
-    Writer request = Request(Op::UnlockPage);
-    request.U32(document.Id).U32(imageId).Bool(changed);
-    Ask<bool>(request, Cause{&document, nullptr}, false, ReadNothing);
+    Ask(UnlockPageRequest{document.Id, imageId, changed}, Cause{&document, nullptr}, DecodeDoneResponse);
 }
 
 void Connection::SendPendingHandBack()
@@ -302,21 +282,11 @@ const FormatFacts& FactsOf(Connection& connection, imagelib::Format format)
 {
     const auto known = connection.Formats.find(format);
     if (known != connection.Formats.end()) return known->second;
-    Writer request = Request(Op::FormatInfo);
-    request.I32(format);
-    bool answered = false;
-    FormatFacts facts = connection.Ask<FormatFacts>(request, Cause{}, FormatFacts{}, [&](Reader& in, UniqueFd&) {
-        FormatFacts read;
-        read.Reading = in.Bool();
-        read.Extensions = in.Text();
-        read.Description = in.Text();
-        answered = true;
-        return read;
-    });
+    const auto answer = connection.Ask(FormatInfoRequest{format}, Cause{}, DecodeFormatInfoResponse);
     // A failed call is asked again next time; the library's table never changes.
     static FormatFacts unknown;
-    if (!answered) return unknown = facts;
-    return connection.Formats[format] = std::move(facts);
+    if (!answer) return unknown = FormatFacts{};
+    return connection.Formats[format] = FormatFacts{answer->Reading, answer->Extensions, answer->Description};
 }
 
 imagelib::ImageHandle Adopt(Connection& connection, const ImageInfo& info, DocumentObject* lender, int page = -1)
@@ -335,19 +305,18 @@ imagelib::ImageHandle Adopt(Connection& connection, const ImageInfo& info, Docum
     return image.release();  // owned by the caller's handle until Unload or UnlockPage
 }
 
-ImageInfo ReadInfo(Reader& in, UniqueFd&) { return GetImageInfo(in); }
-
 // The library's messages of one call, for a caller that asked for them.
-void TakeMessages(Reader& in, imagelib::Messages* messages)
+void TakeMessages(std::vector<std::string>& read, imagelib::Messages* messages)
 {
-    std::vector<std::string> read = GetMessages(in);
     if (messages) *messages = std::move(read);
 }
 
-bool DirectDepth(int bitsPerPixel)
+// Display pixels as the worker described and passed them; none when it passed no file, or
+// more than this process can map.
+std::optional<DisplayReply> WithPixelFile(std::optional<DisplayDescription>& display, UniqueFd& passedFd)
 {
-    return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 ||
-           bitsPerPixel == 24 || bitsPerPixel == 32;
+    if (!display || display->Size > SIZE_MAX || !passedFd.Valid()) return std::nullopt;
+    return DisplayReply{std::move(*display), std::move(passedFd)};
 }
 
 }  // namespace
@@ -390,7 +359,6 @@ using imageworker::DisplayReply;
 using imageworker::Op;
 using imageworker::Reader;
 using imageworker::UniqueFd;
-using imageworker::Writer;
 
 namespace {
 
@@ -407,11 +375,6 @@ Connection& Locked(std::unique_lock<std::mutex>& lock, bool keepHandBack = false
     return connection;
 }
 
-std::optional<DisplayReply> ReadDisplay(Reader& in, UniqueFd& passedFd);
-
-bool ReadBool(Reader& in, UniqueFd&) { return in.Bool(); }
-int ReadInt(Reader& in, UniqueFd&) { return in.I32(); }
-
 }  // namespace
 
 // The worker silences the library itself.
@@ -423,18 +386,18 @@ Format FormatFromFileName(const std::string& fileName)
 {
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
-    Writer request = imageworker::Request(Op::FormatFromFileName);
-    request.Text(fileName);
-    return connection.Ask<int>(request, Cause{}, FIF_UNKNOWN, ReadInt);
+    const auto answer =
+        connection.Ask(imageworker::FormatFromFileNameRequest{fileName}, Cause{}, imageworker::DecodeFormatResponse);
+    return answer ? answer->Format : FIF_UNKNOWN;
 }
 
 Format FileTypeFromContent(const std::string& fileName)
 {
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
-    Writer request = imageworker::Request(Op::FileTypeFromContent);
-    request.Text(fileName);
-    return connection.Ask<int>(request, Cause{nullptr, &fileName}, FIF_UNKNOWN, ReadInt);
+    const auto answer = connection.Ask(imageworker::FileTypeFromContentRequest{fileName}, Cause{nullptr, &fileName},
+                                       imageworker::DecodeFormatResponse);
+    return answer ? answer->Format : FIF_UNKNOWN;
 }
 
 bool SupportsReading(Format format)
@@ -462,24 +425,20 @@ DocumentHandle OpenDocument(Format format, const std::string& fileName, bool cre
 {
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
-    const Writer request = imageworker::OpenRequest(format, fileName, createNew, readOnly, keepCacheInMemory, flags);
-    const auto [id, pages] = connection.Ask<std::pair<std::uint32_t, int>>(
-        request, Cause{nullptr, &fileName}, {0, 0}, [messages](Reader& in, UniqueFd&) {
-            const std::uint32_t id = in.U32();
-            const int pages = in.I32();
-            imageworker::TakeMessages(in, messages);
-            return std::make_pair(id, pages);
-        });
-    if (id == 0) return nullptr;
+    const imageworker::OpenDocumentRequest request{format, fileName, createNew, readOnly, keepCacheInMemory, flags};
+    auto answer = connection.Ask(request, Cause{nullptr, &fileName}, imageworker::DecodeOpenDocumentResponse);
+    if (!answer) return nullptr;
+    imageworker::TakeMessages(answer->Messages, messages);
+    if (answer->Document == 0) return nullptr;
     auto document = std::make_unique<DocumentObject>();
-    document->Id = id;
+    document->Id = answer->Document;
     document->Generation = connection.Generation;
     document->LibraryFormat = format;
     document->FileName = fileName;
     document->ReadOnly = readOnly;
     document->KeepCacheInMemory = keepCacheInMemory;
     document->Flags = flags;
-    document->Pages = pages;
+    document->Pages = answer->Pages;
     connection.Documents.insert(document.get());
     return document.release();  // owned by the caller's handle until CloseDocument
 }
@@ -494,9 +453,8 @@ void CloseDocument(DocumentHandle document, int flags)
     std::unique_ptr<DocumentObject> owned(document);
     connection.Documents.erase(document);
     if (!connection.Worker || document->Generation != connection.Generation || document->Id == 0) return;
-    Writer request = imageworker::Request(Op::CloseDocument);
-    request.U32(document->Id).I32(flags);
-    connection.Ask<bool>(request, Cause{document, nullptr}, false, imageworker::ReadNothing);
+    connection.Ask(imageworker::CloseDocumentRequest{document->Id, flags}, Cause{document, nullptr},
+                   imageworker::DecodeDoneResponse);
 }
 
 int PageCount(DocumentHandle document) { return document ? document->Pages : 0; }
@@ -518,18 +476,16 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
     const bool display = document->Shown;
     const std::uint32_t background = document->ShownBackground;
     if (display) connection.Prepared.reset();  // the worker may write over their file
-    Writer request = imageworker::Request(Op::LockPage);
-    request.U32(document->Id).I32(page).U32(handBack);
-    request.Bool(display).U32(background).U32(display ? connection.ReusablePixelFile() : 0);
-    std::optional<DisplayReply> prepared;
-    const imageworker::ImageInfo info = connection.Ask<imageworker::ImageInfo>(
-        request, Cause{document, nullptr, page}, {}, [messages, display, &prepared](Reader& in, UniqueFd& passedFd) {
-            const imageworker::ImageInfo read = imageworker::GetImageInfo(in);
-            imageworker::TakeMessages(in, messages);
-            if (display) prepared = ReadDisplay(in, passedFd);
-            return read;
-        });
-    const ImageHandle lent = imageworker::Adopt(connection, info, document, page);
+    const imageworker::LockPageRequest request{document->Id, page,      handBack,
+                                               display,      background, display ? connection.ReusablePixelFile() : 0};
+    UniqueFd passedFd;
+    auto answer = connection.Ask(
+        request, Cause{document, nullptr, page},
+        [display](Reader& in) { return imageworker::DecodeLockPageResponse(in, display); }, &passedFd);
+    if (!answer) return nullptr;
+    imageworker::TakeMessages(answer->Messages, messages);
+    const ImageHandle lent = imageworker::Adopt(connection, answer->Page, document, page);
+    std::optional<DisplayReply> prepared = imageworker::WithPixelFile(answer->Display, passedFd);
     if (lent && prepared)
         connection.Prepared =
             imageworker::PreparedDisplay{lent->Id, lent->Generation, background, std::move(*prepared)};
@@ -563,25 +519,20 @@ ImageHandle Allocate(ImageType type, int width, int height, int bitsPerPixel)
     if (width <= 0 || height <= 0 || bitsPerPixel <= 0) return nullptr;
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
-    Writer request = imageworker::Request(Op::Allocate);
-    request.I32(type).I32(width).I32(height).I32(bitsPerPixel);
-    return imageworker::Adopt(connection, connection.Ask<imageworker::ImageInfo>(request, Cause{}, {}, imageworker::ReadInfo),
-                              nullptr);
+    const auto answer = connection.Ask(imageworker::AllocateRequest{type, width, height, bitsPerPixel}, Cause{},
+                                       imageworker::DecodeImageResponse);
+    return answer ? imageworker::Adopt(connection, answer->Image, nullptr) : nullptr;
 }
 
 ImageHandle Load(Format format, const std::string& fileName, int flags, Messages* messages)
 {
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
-    Writer request = imageworker::Request(Op::Load);
-    request.I32(format).Text(fileName).I32(flags);
-    const imageworker::ImageInfo info = connection.Ask<imageworker::ImageInfo>(
-        request, Cause{nullptr, &fileName, 0}, {}, [messages](Reader& in, UniqueFd&) {
-            const imageworker::ImageInfo read = imageworker::GetImageInfo(in);
-            imageworker::TakeMessages(in, messages);
-            return read;
-        });
-    return imageworker::Adopt(connection, info, nullptr);
+    auto answer = connection.Ask(imageworker::LoadRequest{format, fileName, flags}, Cause{nullptr, &fileName, 0},
+                                 imageworker::DecodeLoadResponse);
+    if (!answer) return nullptr;
+    imageworker::TakeMessages(answer->Messages, messages);
+    return imageworker::Adopt(connection, answer->Image, nullptr);
 }
 
 void Unload(ImageHandle image)
@@ -591,35 +542,34 @@ void Unload(ImageHandle image)
     Connection& connection = Locked(lock);
     std::unique_ptr<ImageObject> owned(image);
     if (!connection.Live(*image)) return;
-    Writer request = imageworker::Request(Op::Unload);
-    request.U32(image->Id);
-    connection.Ask<bool>(request, Cause{}, false, imageworker::ReadNothing);
+    connection.Ask(imageworker::UnloadRequest{image->Id}, Cause{}, imageworker::DecodeDoneResponse);
 }
 
 namespace {
 
 // Save and Export: the image written to a file by the worker.
-bool WriteImage(Op op, Format format, ImageHandle image, const std::string& fileName, int flags)
+template <Op Code>
+bool WriteImage(Format format, ImageHandle image, const std::string& fileName, int flags)
 {
     if (!image) return false;
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
     if (!connection.Live(*image)) return false;
-    Writer request = imageworker::Request(op);
-    request.I32(format).U32(image->Id).Text(fileName).I32(flags);
-    return connection.Ask<bool>(request, Cause{image->Lender, nullptr}, false, ReadBool);
+    const imageworker::WriteImageRequest<Code> request{format, image->Id, fileName, flags};
+    const auto answer = connection.Ask(request, Cause{image->Lender, nullptr}, imageworker::DecodeYesNoResponse);
+    return answer && answer->Yes;
 }
 
 }  // namespace
 
 bool Save(Format format, ImageHandle image, const std::string& fileName, int flags)
 {
-    return WriteImage(Op::Save, format, image, fileName, flags);
+    return WriteImage<Op::Save>(format, image, fileName, flags);
 }
 
 bool Export(Format format, ImageHandle image, const std::string& fileName, int flags)
 {
-    return WriteImage(Op::Export, format, image, fileName, flags);
+    return WriteImage<Op::Export>(format, image, fileName, flags);
 }
 
 bool WritesAsIs(Format format, ImageHandle image)
@@ -628,9 +578,9 @@ bool WritesAsIs(Format format, ImageHandle image)
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
     if (!connection.Live(*image)) return false;
-    Writer request = imageworker::Request(Op::WritesAsIs);
-    request.I32(format).U32(image->Id);
-    return connection.Ask<bool>(request, Cause{image->Lender, nullptr}, false, ReadBool);
+    const auto answer = connection.Ask(imageworker::WritesAsIsRequest{format, image->Id}, Cause{image->Lender, nullptr},
+                                       imageworker::DecodeYesNoResponse);
+    return answer && answer->Yes;
 }
 
 ImageType TypeOf(ImageHandle image) { return image ? image->Type : FIT_UNKNOWN; }
@@ -641,45 +591,6 @@ int Height(ImageHandle image) { return image ? image->Height : 0; }
 // ---- Display ---------------------------------------------------------------------------------
 
 namespace {
-
-// The worker's description of the pixels is checked as any input is: a depth the platform
-// takes, a colour table that fits it, and a size that matches the rows it declares.
-std::optional<DisplayReply> ReadDisplay(Reader& in, UniqueFd& passedFd)
-{
-    if (!in.Bool()) return std::nullopt;
-    DisplayReply reply;
-    reply.Converted = in.Bool();
-    TBitmapInfoHeader& header = reply.Header;
-    header.biWidth = in.I32();
-    header.biHeight = in.I32();
-    header.biBitCount = in.U16();
-    header.biCompression = in.U32();
-    header.biClrUsed = in.U32();
-    header.redMask = in.U32();
-    header.greenMask = in.U32();
-    header.blueMask = in.U32();
-    const std::uint32_t colorCount = in.U32();
-    if (colorCount > imageworker::MaxColors) throw imageworker::ProtocolError("colour table too large");
-    for (std::uint32_t i = 0; i < colorCount; ++i) {
-        TRGBQuad color;
-        color.rgbBlue = in.U8();
-        color.rgbGreen = in.U8();
-        color.rgbRed = in.U8();
-        color.rgbReserved = in.U8();
-        reply.Colors.push_back(color);
-    }
-    const std::uint64_t size = in.U64();
-    reply.PixelFile = in.U32();
-    if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN || !imageworker::DirectDepth(header.biBitCount))
-        throw imageworker::ProtocolError("display header out of range");
-    const std::uint64_t stride = (std::uint64_t(header.biWidth) * header.biBitCount + 31) / 32 * 4;
-    const std::uint64_t rows = static_cast<std::uint64_t>(header.biHeight < 0 ? -std::int64_t{header.biHeight} : header.biHeight);
-    if (size != stride * rows) throw imageworker::ProtocolError("display size does not match its header");
-    if (size > SIZE_MAX || !passedFd.Valid()) return std::nullopt;
-    reply.Size = size;
-    reply.File = std::move(passedFd);
-    return reply;
-}
 
 // The viewer's hold on the worker's pixel file while a DisplayPixels reads it: the worker
 // writes the next pixels into that file only once no hold is left.
@@ -727,28 +638,31 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
             prepared->Background == background) {
             reply = std::move(prepared->Reply);
         } else {
-            Writer request = imageworker::Request(Op::PrepareDisplay);
-            request.U32(image->Id).U32(background).U32(connection.ReusablePixelFile());
-            reply = connection.Ask<std::optional<DisplayReply>>(request, Cause{image->Lender, nullptr, image->Page},
-                                                                std::nullopt, ReadDisplay, true);
+            const imageworker::PrepareDisplayRequest request{image->Id, background, connection.ReusablePixelFile()};
+            UniqueFd passedFd;
+            auto answer = connection.Ask(request, Cause{image->Lender, nullptr, image->Page},
+                                         imageworker::DecodePrepareDisplayResponse, &passedFd, true);
+            if (answer) reply = imageworker::WithPixelFile(answer->Display, passedFd);
         }
         if (!reply) return DisplayPixels();
         // The viewer's own budget is applied before anything is mapped: the bitmap to be made
         // of the pixels (raises EOutOfMemory beyond it).
-        CheckMemoryBudget(reply->Size);
-        if (DIBitmapBytes(reply->Header) == 0) return DisplayPixels();
-        auto mapping = connection.Map(reply->PixelFile, std::move(reply->File), static_cast<std::size_t>(reply->Size));
+        const imageworker::DisplayDescription& description = reply->Description;
+        CheckMemoryBudget(description.Size);
+        if (DIBitmapBytes(description.Header) == 0) return DisplayPixels();
+        auto mapping =
+            connection.Map(description.PixelFile, std::move(reply->File), static_cast<std::size_t>(description.Size));
         if (!mapping) return DisplayPixels();
         // Counted by Map; the hold gives the count back, so it is made with the lock let go.
         display = std::move(*reply);
         const std::uint64_t generation = connection.Generation;
         lock.unlock();
-        hold = std::make_shared<const SharedPixelsHold>(std::move(mapping), display.PixelFile, generation);
+        hold = std::make_shared<const SharedPixelsHold>(std::move(mapping), display.Description.PixelFile, generation);
     }
     DisplayPixels out;
-    out.FHeader = display.Header;
-    out.FColors = std::move(display.Colors);
-    out.FConverted = display.Converted;
+    out.FHeader = display.Description.Header;
+    out.FColors = std::move(display.Description.Colors);
+    out.FConverted = display.Description.Converted;
     out.FBits = hold->Data();
     out.FSharedBits = hold->Data();
     out.FSharedPixels = std::move(hold);
