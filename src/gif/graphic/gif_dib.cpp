@@ -35,7 +35,7 @@ void TDIBWriter::CreateDIB()
     FHeaderSize = eight ? 40 + 256 * 4 : 40;
     const std::uint64_t rows = static_cast<std::uint64_t>(FHeight < 0 ? -std::int64_t{FHeight} : FHeight);
     const std::uint64_t width = static_cast<std::uint64_t>(FWidth < 0 ? -std::int64_t{FWidth} : FWidth);
-    const std::uint64_t rowSize = (width * bits + 31) / 32 * 4;
+    const std::uint64_t rowSize = DIBRowBytes(width, bits);
     const std::uint64_t pixelSize = rowSize * rows;
     if (rows > MemoryBudget || pixelSize > MemoryBudget) throw EOutOfMemory("Failed to allocate memory for GIF DIB");
     FRowSize = static_cast<std::size_t>(rowSize);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/graphics/graphics.h"
+
 namespace imagelib {
 
 namespace {
@@ -41,7 +43,7 @@ CopyMemory& SpareMemory()
 
 FIBITMAP* DisplayCopy(unsigned width, unsigned height, unsigned bpp)
 {
-    const std::size_t pitch = (std::size_t{width} * bpp + 31) / 32 * 4;
+    const std::size_t pitch = static_cast<std::size_t>(DIBRowBytes(width, bpp));
     const std::size_t size = pitch * height;
     const std::lock_guard lock(CopiesMutex());
     CopyMemory memory;

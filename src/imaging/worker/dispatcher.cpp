@@ -126,7 +126,7 @@ std::optional<DisplayDescription> Dispatcher::Display(std::uint32_t imageId, std
     if (!image) return std::nullopt;
     const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(image->Handle, background);
     const TBitmapInfoHeader& header = pixels.Header();
-    const std::uint64_t stride = (std::uint64_t(std::abs(header.biWidth)) * header.biBitCount + 31) / 32 * 4;
+    const std::uint64_t stride = DIBRowBytes(std::uint64_t(std::abs(header.biWidth)), header.biBitCount);
     const std::uint64_t size = stride * std::uint64_t(std::abs(header.biHeight));
     // Sent top-down, the order the viewer's bitmaps keep their rows in, so that the viewer
     // shows them where they are.

@@ -167,6 +167,12 @@ HBITMAP CreateDIBitmap(const TBitmapInfoHeader& header, const void* bits, const 
 // caller then makes the bitmap by copying.
 HBITMAP CreateDIBitmapInPlace(const TBitmapInfoHeader& header, std::uint8_t* bits, std::shared_ptr<const void> keeper,
                               const TRGBQuad* colors, int colorCount);
+// Bytes in one row of a DIB: width pixels of bitCount bits, padded to whole 32-bit words.
+// Exact for every width and bit count a bitmap header can hold (each below 2^32).
+constexpr std::uint64_t DIBRowBytes(std::uint64_t width, std::uint64_t bitCount)
+{
+    return (width * bitCount + 31) / 32 * 4;
+}
 // The bytes of pixels a bitmap CreateDIBitmap makes from such a DIB holds; 0 for a header it
 // cannot take. Raises EOutOfMemory beyond the memory budget: the check to make before the
 // bits are read, or even mapped.

@@ -117,8 +117,8 @@ TPixelFormat StorageFormat(TPixelFormat format)
 std::uint64_t RowBytes(std::int64_t width, int bits)
 {
     if (width < 0) throw EInvalidGraphicOperation("Invalid bitmap size");
-    std::uint64_t rowBits = BudgetedSize({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(bits)});
-    return (rowBits + 31) / 32 * 4;
+    BudgetedSize({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(bits)});
+    return DIBRowBytes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(bits));
 }
 
 namespace {

@@ -202,7 +202,7 @@ std::optional<Dib> ReadDib(const Params& p, std::size_t at, std::uint16_t colorU
         colors = std::min<std::uint32_t>(colors, 256);
     }
     const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -static_cast<std::int64_t>(height) : height);
-    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bitCount + 31) / 32 * 4;
+    const std::uint64_t stride = DIBRowBytes(static_cast<std::uint64_t>(width), bitCount);
     const std::uint64_t tableAt = at + std::uint64_t{headerSize};
     const std::uint64_t bitsAt = tableAt + std::uint64_t{colors} * 4;
     // The bits must be in the record, and the decoded picture within the memory budget;
