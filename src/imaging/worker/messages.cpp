@@ -25,11 +25,6 @@ bool DirectDepth(int bitsPerPixel)
            bitsPerPixel == 24 || bitsPerPixel == 32;
 }
 
-std::uint64_t RowBytes(std::uint32_t width, std::uint16_t bitCount)
-{
-    return (std::uint64_t{width} * bitCount + 31) / 32 * 4;
-}
-
 }  // namespace
 
 // ---- Parts -----------------------------------------------------------------------------------
@@ -120,7 +115,7 @@ std::optional<DisplayDescription> GetDisplay(Reader& in)
         throw ProtocolError("display header out of range");
     const std::uint64_t rows =
         static_cast<std::uint64_t>(header.biHeight < 0 ? -std::int64_t{header.biHeight} : header.biHeight);
-    if (display.Size != RowBytes(static_cast<std::uint32_t>(header.biWidth), header.biBitCount) * rows)
+    if (display.Size != DIBRowBytes(std::uint64_t(header.biWidth), header.biBitCount) * rows)
         throw ProtocolError("display size does not match its header");
     return display;
 }
