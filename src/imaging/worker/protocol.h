@@ -64,6 +64,8 @@ private:
 class Reader {
 public:
     explicit Reader(const std::vector<std::uint8_t>& bytes) : FBytes(bytes) {}
+    // It keeps a reference to the bytes, which must outlive it.
+    explicit Reader(const std::vector<std::uint8_t>&& bytes) = delete;
     std::uint8_t U8();
     std::uint16_t U16();
     std::uint32_t U32();
