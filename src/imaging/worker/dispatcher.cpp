@@ -29,7 +29,7 @@ Dispatcher::~Dispatcher()
 {
     std::vector<std::uint32_t> open;
     for (const auto& [id, document] : FDocuments) open.push_back(id);
-    for (std::uint32_t id : open) CloseDocument(id, 0);
+    for (std::uint32_t id : open) Close(id, 0);
     for (auto& [id, image] : FImages) imagelib::Unload(image.Handle);
 }
 
@@ -84,7 +84,7 @@ void Dispatcher::HandBackIfLentBy(std::uint32_t documentId, std::uint32_t imageI
     if (image && image->Lender == documentId) HandBack(imageId, changed);
 }
 
-void Dispatcher::CloseDocument(std::uint32_t id, int flags)
+void Dispatcher::Close(std::uint32_t id, int flags)
 {
     const imagelib::DocumentHandle document = FindDocument(id);
     if (!document) return;
@@ -194,7 +194,7 @@ void Dispatcher::OpenDocument(Reader& in, Writer& out, UniqueFd&)
 void Dispatcher::CloseDocument(Reader& in, Writer& out, UniqueFd&)
 {
     const CloseDocumentRequest request = DecodeCloseDocumentRequest(in);
-    CloseDocument(request.Document, request.Flags);
+    Close(request.Document, request.Flags);
     GiveBackFreedMemory();
     Encode(out, DoneResponse{});
 }

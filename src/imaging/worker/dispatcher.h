@@ -62,7 +62,8 @@ private:
     void HandBack(std::uint32_t imageId, bool changed);
     // A page handed back by the document that lent it; any other id is ignored.
     void HandBackIfLentBy(std::uint32_t documentId, std::uint32_t imageId, bool changed);
-    void CloseDocument(std::uint32_t id, int flags);
+    // Closes the document, its lent pages handed back first.
+    void Close(std::uint32_t documentId, int flags);
     // The image's display pixels, written into a pixel file passed in passedFd; none when the
     // image is unknown or the library cannot convert it. Raises EOutOfMemory when they would
     // exceed the budget, before it writes anything.
