@@ -220,8 +220,12 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
     const bool display = document->Shown;
     const std::uint32_t background = document->ShownBackground;
     if (display) connection.Prepared.Forget();  // the worker may write over their file
-    const imageworker::LockPageRequest request{document->Id, page,      handBack,
-                                               display,      background, display ? connection.ReusablePixelFile() : 0};
+    const imageworker::LockPageRequest request{.Document = document->Id,
+                                               .Page = page,
+                                               .HandBack = handBack,
+                                               .Display = display,
+                                               .Background = background,
+                                               .ReusablePixelFile = display ? connection.ReusablePixelFile() : 0};
     UniqueFd passedFd;
     auto answer = connection.Ask(
         request, Cause{document, nullptr, page},
@@ -374,8 +378,7 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
             image->Lender->Shown = true;
             image->Lender->ShownBackground = background;
         }
-        std::optional<DisplayReply> reply;
-        reply = connection.Prepared.Take(image->Id, image->Generation, background);
+        std::optional<DisplayReply> reply = connection.Prepared.Take(image->Id, image->Generation, background);
         if (!reply) {
             const imageworker::PrepareDisplayRequest request{image->Id, background, connection.ReusablePixelFile()};
             UniqueFd passedFd;
