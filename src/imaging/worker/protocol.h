@@ -2,7 +2,8 @@
 // The conversation between the viewer and the imaging worker: one request frame, one
 // response frame, over a connected stream socket. A frame is a 32-bit little-endian length
 // and that many payload bytes; a response may carry one file descriptor (shared pixel
-// memory). Every length read is checked against the frame and against fixed maxima.
+// memory). Every length read is checked against the frame and against fixed maxima. This
+// file holds the frame's rules and its reading and writing; messages.h the messages.
 
 #include <cstdint>
 #include <stdexcept>
