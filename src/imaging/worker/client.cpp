@@ -1,321 +1,36 @@
-// The functions of ImageLibrary.h answered by the imaging worker. The viewer's handles are
-// objects of this file that name the worker's images and documents by number and keep what
-// simple queries need, so only work on pixels and files crosses to the worker.
+// The functions of ImageLibrary.h answered by the imaging worker, through the client's one
+// connection to it (client_connection.h). The handles are the client's own objects
+// (client_handles.h), so only work on pixels and files crosses to the worker.
 
 #include "client.h"
 
-#include <array>
-#include <map>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <cstdint>
 #include <utility>
 
+#include "client_connection.h"
+#include "client_handles.h"
 #include "imaging/ImageLibrary.h"
+#include "messages.h"
 #include "platform/system/sysutils.h"
 #include "protocol.h"
 #include "shared_pixels.h"
-#include "worker_process.h"
-
-namespace imagelib {
-
-struct ImageObject {
-    std::uint32_t Id = 0;
-    std::uint64_t Generation = 0;  // of the worker that holds it
-    ImageType Type = FIT_UNKNOWN;
-    int BitsPerPixel = 0;
-    int Width = 0;
-    int Height = 0;
-    DocumentObject* Lender = nullptr;
-    int Page = -1;  // the page the lender lent, or -1
-};
-
-struct DocumentObject {
-    std::uint32_t Id = 0;
-    std::uint64_t Generation = 0;
-    Format LibraryFormat = FIF_UNKNOWN;
-    std::string FileName;
-    bool ReadOnly = true;
-    bool KeepCacheInMemory = false;
-    int Flags = 0;
-    int Pages = 0;
-    // Workers that died over its own file. The first death may be the machine's (memory,
-    // a busy processor): the document is opened again in the next worker. A second is its
-    // file's: it is given up and not reopened, so it cannot take down worker after worker.
-    int Deaths = 0;
-    bool Lost = false;  // given up: not reopened
-    // Pages whose worker ran out of its budget on them: they would again, so they are not
-    // asked for while the document is open. Such a death is the page's, not the file's.
-    std::set<int> SpentPages;
-    // Whether the viewer shows the pages it locks, and on what background: it did for the
-    // last page it locked, so the next lock brings the display pixels along.
-    bool Shown = false;
-    std::uint32_t ShownBackground = 0;
-};
-
-}  // namespace imagelib
 
 namespace imageworker {
 
 namespace {
 
-using imagelib::DocumentObject;
-using imagelib::ImageObject;
-
-// What a failed call is blamed on: a document it concerned counts a death over its file, or
-// spends the page it concerned when the worker ran out of its budget on it (a file read as
-// one image is its page 0).
-struct Cause {
-    const DocumentObject* Document = nullptr;
-    const std::string* FileName = nullptr;
-    int Page = -1;
-};
-
-// Display pixels in the worker's pixel file, as the worker describes them.
-struct DisplayReply {
-    bool Converted = false;
-    TBitmapInfoHeader Header;
-    std::vector<TRGBQuad> Colors;
-    UniqueFd File;
-    std::uint64_t Size = 0;
-    std::uint32_t PixelFile = 0;
-};
-
-// Display pixels the worker made with a page's lock, kept until the viewer asks for them.
-struct PreparedDisplay {
-    std::uint32_t ImageId = 0;
-    std::uint64_t Generation = 0;
-    std::uint32_t Background = 0;
-    DisplayReply Reply;
-};
-
-struct FormatFacts {
-    bool Reading = false;
-    std::string Extensions;
-    std::string Description;
-};
-
-class Connection {
-public:
-    static Connection& Instance()
-    {
-        // Never destroyed: handles may be released by other statics at exit. The worker
-        // ends with the viewer through its parent-death signal and the closed socket.
-        static Connection* connection = new Connection;
-        return *connection;
-    }
-
-    std::mutex Mutex;
-    std::string Program = DefaultWorkerProgram();
-    WorkerLimits Limits;
-    std::unique_ptr<WorkerProcess> Worker;
-    std::uint64_t Generation = 1;
-    std::set<DocumentObject*> Documents;
-    std::map<imagelib::Format, FormatFacts> Formats;
-    // The worker's two latest shared pixel files, the latest first, as the worker keeps them,
-    // and how many views of each this process holds (display pixels, and the bitmaps made of
-    // them); the worker may write the next pixels into one once none of its views is left.
-    struct PixelFileViews {
-        std::uint32_t File = 0;
-        int Views = 0;
-    };
-    std::array<PixelFileViews, 2> PixelFiles;
-    std::uint64_t PixelFilesGeneration = 0;
-    // A page handed back whose request is not sent yet. Paging hands a page back and at once
-    // locks the next of the same document, so the hand-back rides on that lock and saves a
-    // round trip; any other request sends it on its own first, so the worker always sees the
-    // calls in the order they were made.
-    struct HandBack {
-        DocumentObject* Document = nullptr;
-        std::uint32_t ImageId = 0;
-    };
-    std::optional<HandBack> PendingHandBack;  // of the current worker only
-    // At most one, since the next display the worker makes may go into the same file.
-    std::optional<PreparedDisplay> Prepared;
-
-    std::uint32_t ReusablePixelFile() const
-    {
-        if (PixelFilesGeneration != Generation) return 0;
-        for (const PixelFileViews& file : PixelFiles)
-            if (file.File != 0 && file.Views == 0) return file.File;
-        return 0;
-    }
-    // A view of size bytes of the worker's file, the holder's own: a bitmap keeps it as its
-    // pixel memory, and may write to it, which a view shared with the next page must not see.
-    std::shared_ptr<const PixelMapping> Map(std::uint32_t file, UniqueFd fd, std::size_t size)
-    {
-        if (PixelFilesGeneration != Generation) {
-            PixelFiles = {};
-            PixelFilesGeneration = Generation;
-        }
-        // The file becomes the latest, as in the worker: a new one pushes the older out.
-        if (PixelFiles[1].File == file) std::swap(PixelFiles[0], PixelFiles[1]);
-        else if (PixelFiles[0].File != file) PixelFiles = {PixelFileViews{file, 0}, PixelFiles[0]};
-        std::shared_ptr<const PixelMapping> mapping = PixelMapping::Map(std::move(fd), size);
-        if (mapping) ++PixelFiles[0].Views;
-        return mapping;
-    }
-    void Unmapped(std::uint32_t file, std::uint64_t generation)
-    {
-        if (generation != PixelFilesGeneration) return;
-        for (PixelFileViews& known : PixelFiles)
-            if (known.File == file && known.Views > 0) --known.Views;
-    }
-
-    // One request and its response; false when the worker failed, which is then replaced.
-    bool Call(const Writer& request, const Cause& cause, std::vector<std::uint8_t>& response, UniqueFd& passedFd)
-    {
-        if (!Worker) Worker = WorkerProcess::Start(Program, Limits);
-        if (!Worker) return false;
-        if (Worker->Call(request.Bytes(), response, passedFd)) return true;
-        Discard(cause, Worker->EndedOnItsBudget());
-        return false;
-    }
-
-    void Discard(const Cause& cause, bool budgetSpent = false)
-    {
-        Worker.reset();
-        ++Generation;
-        PendingHandBack.reset();  // the worker's pages went with it
-        Prepared.reset();
-        for (DocumentObject* document : Documents) {
-            const bool itsFile =
-                document == cause.Document || (cause.FileName && document->FileName == *cause.FileName);
-            if (!itsFile) continue;
-            if (budgetSpent && cause.Page >= 0)
-                document->SpentPages.insert(cause.Page);
-            else if (++document->Deaths >= 2)
-                document->Lost = true;
-        }
-    }
-
-    bool Live(const ImageObject& image) const { return Worker && image.Generation == Generation && image.Id != 0; }
-
-    // A document opened by an earlier worker is opened again in this one.
-    bool Ready(DocumentObject& document);
-
-    // Hands a page back to the document that lent it.
-    void SendUnlock(DocumentObject& document, std::uint32_t imageId, bool changed);
-    // Sends the pending hand-back, if any, as a request of its own.
-    void SendPendingHandBack();
-    // The pending hand-back's page when it is of the document, taken off; any other is sent.
-    std::uint32_t TakePendingHandBack(const DocumentObject& document);
-
-    // Sends the request and reads the status; parse reads the rest. The fallback answer when
-    // the worker fails or the response breaks the protocol.
-    template <class Result, class Parse>
-    Result Ask(const Writer& request, const Cause& cause, Result fallback, Parse parse, bool raisesOutOfMemory = false)
-    {
-        std::vector<std::uint8_t> response;
-        UniqueFd passedFd;
-        if (!Call(request, cause, response, passedFd)) return fallback;
-        std::optional<std::string> outOfMemory;
-        try {
-            Reader in(response);
-            const auto status = static_cast<Status>(in.U8());
-            if (status == Status::OutOfMemory) {
-                outOfMemory = in.Text();
-            } else if (status == Status::Ok) {
-                Result result = parse(in, passedFd);
-                in.End();
-                return result;
-            } else {
-                return fallback;
-            }
-        } catch (const ProtocolError&) {
-            Discard(cause);
-            return fallback;
-        }
-        if (raisesOutOfMemory) throw EOutOfMemory(*outOfMemory);
-        return fallback;
-    }
-};
-
-Writer Request(Op op)
-{
-    Writer out;
-    out.U16(static_cast<std::uint16_t>(op));
-    return out;
-}
-
-// For requests whose answer carries nothing past its status.
-bool ReadNothing(Reader&, UniqueFd&) { return true; }
-
-Writer OpenRequest(imagelib::Format format, const std::string& fileName, bool createNew, bool readOnly, bool keepCacheInMemory,
-                   int flags)
-{
-    Writer request = Request(Op::OpenDocument);
-    request.I32(format).Text(fileName).Bool(createNew).Bool(readOnly).Bool(keepCacheInMemory).I32(flags);
-    return request;
-}
-
-bool Connection::Ready(DocumentObject& document)
-{
-    if (document.Lost) return false;
-    if (Worker && document.Generation == Generation && document.Id != 0) return true;
-    // A reopen must not empty what the first open created.
-    const Writer request = OpenRequest(document.LibraryFormat, document.FileName, false, document.ReadOnly,
-                                       document.KeepCacheInMemory, document.Flags);
-    const auto id = Ask<std::uint32_t>(request, Cause{&document, nullptr}, 0, [](Reader& in, UniqueFd&) {
-        const std::uint32_t id = in.U32();
-        in.I32();
-        GetMessages(in);
-        return id;
-    });
-    if (id == 0) {
-        // The library no longer opens the file (gone, or changed): nothing to reopen. A worker
-        // that died over the reopen has counted its death already.
-        if (Worker) document.Lost = true;
-        return false;
-    }
-    document.Id = id;
-    document.Generation = Generation;
-    return true;
-}
-
-void Connection::SendUnlock(DocumentObject& document, std::uint32_t imageId, bool changed)
-{
-    Writer request = Request(Op::UnlockPage);
-    request.U32(document.Id).U32(imageId).Bool(changed);
-    Ask<bool>(request, Cause{&document, nullptr}, false, ReadNothing);
-}
-
-void Connection::SendPendingHandBack()
-{
-    if (!PendingHandBack) return;
-    const HandBack pending = *std::exchange(PendingHandBack, std::nullopt);
-    SendUnlock(*pending.Document, pending.ImageId, false);
-}
-
-std::uint32_t Connection::TakePendingHandBack(const DocumentObject& document)
-{
-    if (!PendingHandBack || PendingHandBack->Document != &document) {
-        SendPendingHandBack();
-        return 0;
-    }
-    return std::exchange(PendingHandBack, std::nullopt)->ImageId;
-}
-
 const FormatFacts& FactsOf(Connection& connection, imagelib::Format format)
 {
     const auto known = connection.Formats.find(format);
     if (known != connection.Formats.end()) return known->second;
-    Writer request = Request(Op::FormatInfo);
-    request.I32(format);
-    bool answered = false;
-    FormatFacts facts = connection.Ask<FormatFacts>(request, Cause{}, FormatFacts{}, [&](Reader& in, UniqueFd&) {
-        FormatFacts read;
-        read.Reading = in.Bool();
-        read.Extensions = in.Text();
-        read.Description = in.Text();
-        answered = true;
-        return read;
-    });
+    const auto answer = connection.Ask(FormatInfoRequest{format}, Cause{}, DecodeFormatInfoResponse);
     // A failed call is asked again next time; the library's table never changes.
     static FormatFacts unknown;
-    if (!answered) return unknown = facts;
-    return connection.Formats[format] = std::move(facts);
+    if (!answer) return unknown = FormatFacts{};
+    return connection.Formats[format] = FormatFacts{answer->Reading, answer->Extensions, answer->Description};
 }
 
 imagelib::ImageHandle Adopt(Connection& connection, const ImageInfo& info, DocumentObject* lender, int page = -1)
@@ -324,7 +39,7 @@ imagelib::ImageHandle Adopt(Connection& connection, const ImageInfo& info, Docum
     if (info.Id == 0 || info.Width <= 0 || info.Height <= 0 || info.BitsPerPixel <= 0) return nullptr;
     auto image = std::make_unique<ImageObject>();
     image->Id = info.Id;
-    image->Generation = connection.Generation;
+    image->Generation = connection.Session.Generation();
     image->Type = static_cast<imagelib::ImageType>(info.Type);
     image->BitsPerPixel = info.BitsPerPixel;
     image->Width = info.Width;
@@ -334,19 +49,18 @@ imagelib::ImageHandle Adopt(Connection& connection, const ImageInfo& info, Docum
     return image.release();  // owned by the caller's handle until Unload or UnlockPage
 }
 
-ImageInfo ReadInfo(Reader& in, UniqueFd&) { return GetImageInfo(in); }
-
 // The library's messages of one call, for a caller that asked for them.
-void TakeMessages(Reader& in, imagelib::Messages* messages)
+void TakeMessages(std::vector<std::string>& read, imagelib::Messages* messages)
 {
-    std::vector<std::string> read = GetMessages(in);
     if (messages) *messages = std::move(read);
 }
 
-bool DirectDepth(int bitsPerPixel)
+// Display pixels as the worker described and passed them; none when it passed no file, or
+// more than this process can map.
+std::optional<DisplayReply> WithPixelFile(std::optional<DisplayDescription>& display, UniqueFd& passedFd)
 {
-    return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 ||
-           bitsPerPixel == 24 || bitsPerPixel == 32;
+    if (!display || display->Size > SIZE_MAX || !passedFd.Valid()) return std::nullopt;
+    return DisplayReply{std::move(*display), std::move(passedFd)};
 }
 
 }  // namespace
@@ -355,28 +69,28 @@ void SetWorkerProgram(const std::string& path)
 {
     Connection& connection = Connection::Instance();
     std::lock_guard lock(connection.Mutex);
-    connection.Program = path;
+    connection.Session.SetProgram(path);
 }
 
 void SetWorkerLimits(const WorkerLimits& limits)
 {
     Connection& connection = Connection::Instance();
     std::lock_guard lock(connection.Mutex);
-    connection.Limits = limits;
+    connection.Session.SetLimits(limits);
 }
 
 int WorkerProcessId()
 {
     Connection& connection = Connection::Instance();
     std::lock_guard lock(connection.Mutex);
-    return connection.Worker ? connection.Worker->Pid() : 0;
+    return connection.Session.Pid();
 }
 
 void StopWorker()
 {
     Connection& connection = Connection::Instance();
     std::lock_guard lock(connection.Mutex);
-    if (connection.Worker) connection.Discard(Cause{});
+    if (connection.Session.Running()) connection.Discard(Cause{});
 }
 
 }  // namespace imageworker
@@ -389,7 +103,6 @@ using imageworker::DisplayReply;
 using imageworker::Op;
 using imageworker::Reader;
 using imageworker::UniqueFd;
-using imageworker::Writer;
 
 namespace {
 
@@ -401,15 +114,10 @@ Connection& Locked(std::unique_lock<std::mutex>& lock, bool keepHandBack = false
     lock = std::unique_lock(connection.Mutex);
     // A worker that died between calls is let go before this call looks at its handles, so
     // the call reopens what it needs and nothing is blamed on it.
-    if (connection.Worker && !connection.Worker->Waiting()) connection.Discard(Cause{});
+    if (connection.Session.FailedBetweenCalls()) connection.Discard(Cause{});
     if (!keepHandBack) connection.SendPendingHandBack();
     return connection;
 }
-
-std::optional<DisplayReply> ReadDisplay(Reader& in, UniqueFd& passedFd);
-
-bool ReadBool(Reader& in, UniqueFd&) { return in.Bool(); }
-int ReadInt(Reader& in, UniqueFd&) { return in.I32(); }
 
 }  // namespace
 
@@ -422,18 +130,18 @@ Format FormatFromFileName(const std::string& fileName)
 {
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
-    Writer request = imageworker::Request(Op::FormatFromFileName);
-    request.Text(fileName);
-    return connection.Ask<int>(request, Cause{}, FIF_UNKNOWN, ReadInt);
+    const auto answer =
+        connection.Ask(imageworker::FormatFromFileNameRequest{fileName}, Cause{}, imageworker::DecodeFormatResponse);
+    return answer ? answer->Format : FIF_UNKNOWN;
 }
 
 Format FileTypeFromContent(const std::string& fileName)
 {
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
-    Writer request = imageworker::Request(Op::FileTypeFromContent);
-    request.Text(fileName);
-    return connection.Ask<int>(request, Cause{nullptr, &fileName}, FIF_UNKNOWN, ReadInt);
+    const auto answer = connection.Ask(imageworker::FileTypeFromContentRequest{fileName}, Cause{nullptr, &fileName},
+                                       imageworker::DecodeFormatResponse);
+    return answer ? answer->Format : FIF_UNKNOWN;
 }
 
 bool SupportsReading(Format format)
@@ -461,25 +169,21 @@ DocumentHandle OpenDocument(Format format, const std::string& fileName, bool cre
 {
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
-    const Writer request = imageworker::OpenRequest(format, fileName, createNew, readOnly, keepCacheInMemory, flags);
-    const auto [id, pages] = connection.Ask<std::pair<std::uint32_t, int>>(
-        request, Cause{nullptr, &fileName}, {0, 0}, [messages](Reader& in, UniqueFd&) {
-            const std::uint32_t id = in.U32();
-            const int pages = in.I32();
-            imageworker::TakeMessages(in, messages);
-            return std::make_pair(id, pages);
-        });
-    if (id == 0) return nullptr;
+    const imageworker::OpenDocumentRequest request{format, fileName, createNew, readOnly, keepCacheInMemory, flags};
+    auto answer = connection.Ask(request, Cause{nullptr, &fileName}, imageworker::DecodeOpenDocumentResponse);
+    if (!answer) return nullptr;
+    imageworker::TakeMessages(answer->Messages, messages);
+    if (answer->Document == 0) return nullptr;
     auto document = std::make_unique<DocumentObject>();
-    document->Id = id;
-    document->Generation = connection.Generation;
+    document->Id = answer->Document;
+    document->Generation = connection.Session.Generation();
     document->LibraryFormat = format;
     document->FileName = fileName;
     document->ReadOnly = readOnly;
     document->KeepCacheInMemory = keepCacheInMemory;
     document->Flags = flags;
-    document->Pages = pages;
-    connection.Documents.insert(document.get());
+    document->Pages = answer->Pages;
+    connection.Documents.Opened(document.get());
     return document.release();  // owned by the caller's handle until CloseDocument
 }
 
@@ -491,11 +195,10 @@ void CloseDocument(DocumentHandle document, int flags)
     // Closing hands back every page the document still lends, a pending one too.
     connection.TakePendingHandBack(*document);
     std::unique_ptr<DocumentObject> owned(document);
-    connection.Documents.erase(document);
-    if (!connection.Worker || document->Generation != connection.Generation || document->Id == 0) return;
-    Writer request = imageworker::Request(Op::CloseDocument);
-    request.U32(document->Id).I32(flags);
-    connection.Ask<bool>(request, Cause{document, nullptr}, false, imageworker::ReadNothing);
+    connection.Documents.Closed(document);
+    if (!connection.Session.Holds(document->Generation, document->Id)) return;
+    connection.Ask(imageworker::CloseDocumentRequest{document->Id, flags}, Cause{document, nullptr},
+                   imageworker::DecodeDoneResponse);
 }
 
 int PageCount(DocumentHandle document) { return document ? document->Pages : 0; }
@@ -516,22 +219,22 @@ ImageHandle LockPage(DocumentHandle document, int page, Messages* messages)
     // the viewer's PrepareDisplay its round trip.
     const bool display = document->Shown;
     const std::uint32_t background = document->ShownBackground;
-    if (display) connection.Prepared.reset();  // the worker may write over their file
-    Writer request = imageworker::Request(Op::LockPage);
-    request.U32(document->Id).I32(page).U32(handBack);
-    request.Bool(display).U32(background).U32(display ? connection.ReusablePixelFile() : 0);
-    std::optional<DisplayReply> prepared;
-    const imageworker::ImageInfo info = connection.Ask<imageworker::ImageInfo>(
-        request, Cause{document, nullptr, page}, {}, [messages, display, &prepared](Reader& in, UniqueFd& passedFd) {
-            const imageworker::ImageInfo read = imageworker::GetImageInfo(in);
-            imageworker::TakeMessages(in, messages);
-            if (display) prepared = ReadDisplay(in, passedFd);
-            return read;
-        });
-    const ImageHandle lent = imageworker::Adopt(connection, info, document, page);
-    if (lent && prepared)
-        connection.Prepared =
-            imageworker::PreparedDisplay{lent->Id, lent->Generation, background, std::move(*prepared)};
+    if (display) connection.Prepared.Forget();  // the worker may write over their file
+    const imageworker::LockPageRequest request{.Document = document->Id,
+                                               .Page = page,
+                                               .HandBack = handBack,
+                                               .Display = display,
+                                               .Background = background,
+                                               .ReusablePixelFile = display ? connection.ReusablePixelFile() : 0};
+    UniqueFd passedFd;
+    auto answer = connection.Ask(
+        request, Cause{document, nullptr, page},
+        [display](Reader& in) { return imageworker::DecodeLockPageResponse(in, display); }, &passedFd);
+    if (!answer) return nullptr;
+    imageworker::TakeMessages(answer->Messages, messages);
+    const ImageHandle lent = imageworker::Adopt(connection, answer->Page, document, page);
+    std::optional<DisplayReply> prepared = imageworker::WithPixelFile(answer->Display, passedFd);
+    if (lent && prepared) connection.Prepared.Keep(lent->Id, lent->Generation, background, std::move(*prepared));
     return lent;
 }
 
@@ -543,13 +246,13 @@ void UnlockPage(DocumentHandle document, ImageHandle page, bool changed)
     Connection& connection = Locked(lock);
     std::unique_ptr<ImageObject> owned(page);
     if (!connection.Live(*page) || document->Generation != page->Generation) return;
-    if (connection.Prepared && connection.Prepared->ImageId == page->Id) {
+    if (connection.Prepared.Of(page->Id)) {
         // Locked but not shown (extracted, say): the next locks of the document come without.
-        connection.Prepared.reset();
+        connection.Prepared.Forget();
         document->Shown = false;
     }
     if (!changed) {
-        connection.PendingHandBack = Connection::HandBack{document, page->Id};
+        connection.HandBack.Hold(document, page->Id);
         return;
     }
     connection.SendUnlock(*document, page->Id, changed);
@@ -562,25 +265,20 @@ ImageHandle Allocate(ImageType type, int width, int height, int bitsPerPixel)
     if (width <= 0 || height <= 0 || bitsPerPixel <= 0) return nullptr;
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
-    Writer request = imageworker::Request(Op::Allocate);
-    request.I32(type).I32(width).I32(height).I32(bitsPerPixel);
-    return imageworker::Adopt(connection, connection.Ask<imageworker::ImageInfo>(request, Cause{}, {}, imageworker::ReadInfo),
-                              nullptr);
+    const auto answer = connection.Ask(imageworker::AllocateRequest{type, width, height, bitsPerPixel}, Cause{},
+                                       imageworker::DecodeImageResponse);
+    return answer ? imageworker::Adopt(connection, answer->Image, nullptr) : nullptr;
 }
 
 ImageHandle Load(Format format, const std::string& fileName, int flags, Messages* messages)
 {
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
-    Writer request = imageworker::Request(Op::Load);
-    request.I32(format).Text(fileName).I32(flags);
-    const imageworker::ImageInfo info = connection.Ask<imageworker::ImageInfo>(
-        request, Cause{nullptr, &fileName, 0}, {}, [messages](Reader& in, UniqueFd&) {
-            const imageworker::ImageInfo read = imageworker::GetImageInfo(in);
-            imageworker::TakeMessages(in, messages);
-            return read;
-        });
-    return imageworker::Adopt(connection, info, nullptr);
+    auto answer = connection.Ask(imageworker::LoadRequest{format, fileName, flags}, Cause{nullptr, &fileName, 0},
+                                 imageworker::DecodeLoadResponse);
+    if (!answer) return nullptr;
+    imageworker::TakeMessages(answer->Messages, messages);
+    return imageworker::Adopt(connection, answer->Image, nullptr);
 }
 
 void Unload(ImageHandle image)
@@ -590,35 +288,34 @@ void Unload(ImageHandle image)
     Connection& connection = Locked(lock);
     std::unique_ptr<ImageObject> owned(image);
     if (!connection.Live(*image)) return;
-    Writer request = imageworker::Request(Op::Unload);
-    request.U32(image->Id);
-    connection.Ask<bool>(request, Cause{}, false, imageworker::ReadNothing);
+    connection.Ask(imageworker::UnloadRequest{image->Id}, Cause{}, imageworker::DecodeDoneResponse);
 }
 
 namespace {
 
 // Save and Export: the image written to a file by the worker.
-bool WriteImage(Op op, Format format, ImageHandle image, const std::string& fileName, int flags)
+template <Op Code>
+bool WriteImage(Format format, ImageHandle image, const std::string& fileName, int flags)
 {
     if (!image) return false;
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
     if (!connection.Live(*image)) return false;
-    Writer request = imageworker::Request(op);
-    request.I32(format).U32(image->Id).Text(fileName).I32(flags);
-    return connection.Ask<bool>(request, Cause{image->Lender, nullptr}, false, ReadBool);
+    const imageworker::WriteImageRequest<Code> request{format, image->Id, fileName, flags};
+    const auto answer = connection.Ask(request, Cause{image->Lender, nullptr}, imageworker::DecodeYesNoResponse);
+    return answer && answer->Yes;
 }
 
 }  // namespace
 
 bool Save(Format format, ImageHandle image, const std::string& fileName, int flags)
 {
-    return WriteImage(Op::Save, format, image, fileName, flags);
+    return WriteImage<Op::Save>(format, image, fileName, flags);
 }
 
 bool Export(Format format, ImageHandle image, const std::string& fileName, int flags)
 {
-    return WriteImage(Op::Export, format, image, fileName, flags);
+    return WriteImage<Op::Export>(format, image, fileName, flags);
 }
 
 bool WritesAsIs(Format format, ImageHandle image)
@@ -627,9 +324,9 @@ bool WritesAsIs(Format format, ImageHandle image)
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
     if (!connection.Live(*image)) return false;
-    Writer request = imageworker::Request(Op::WritesAsIs);
-    request.I32(format).U32(image->Id);
-    return connection.Ask<bool>(request, Cause{image->Lender, nullptr}, false, ReadBool);
+    const auto answer = connection.Ask(imageworker::WritesAsIsRequest{format, image->Id}, Cause{image->Lender, nullptr},
+                                       imageworker::DecodeYesNoResponse);
+    return answer && answer->Yes;
 }
 
 ImageType TypeOf(ImageHandle image) { return image ? image->Type : FIT_UNKNOWN; }
@@ -640,45 +337,6 @@ int Height(ImageHandle image) { return image ? image->Height : 0; }
 // ---- Display ---------------------------------------------------------------------------------
 
 namespace {
-
-// The worker's description of the pixels is checked as any input is: a depth the platform
-// takes, a colour table that fits it, and a size that matches the rows it declares.
-std::optional<DisplayReply> ReadDisplay(Reader& in, UniqueFd& passedFd)
-{
-    if (!in.Bool()) return std::nullopt;
-    DisplayReply reply;
-    reply.Converted = in.Bool();
-    TBitmapInfoHeader& header = reply.Header;
-    header.biWidth = in.I32();
-    header.biHeight = in.I32();
-    header.biBitCount = in.U16();
-    header.biCompression = in.U32();
-    header.biClrUsed = in.U32();
-    header.redMask = in.U32();
-    header.greenMask = in.U32();
-    header.blueMask = in.U32();
-    const std::uint32_t colorCount = in.U32();
-    if (colorCount > imageworker::MaxColors) throw imageworker::ProtocolError("colour table too large");
-    for (std::uint32_t i = 0; i < colorCount; ++i) {
-        TRGBQuad color;
-        color.rgbBlue = in.U8();
-        color.rgbGreen = in.U8();
-        color.rgbRed = in.U8();
-        color.rgbReserved = in.U8();
-        reply.Colors.push_back(color);
-    }
-    const std::uint64_t size = in.U64();
-    reply.PixelFile = in.U32();
-    if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN || !imageworker::DirectDepth(header.biBitCount))
-        throw imageworker::ProtocolError("display header out of range");
-    const std::uint64_t stride = DIBRowBytes(std::uint64_t(header.biWidth), header.biBitCount);
-    const std::uint64_t rows = static_cast<std::uint64_t>(header.biHeight < 0 ? -std::int64_t{header.biHeight} : header.biHeight);
-    if (size != stride * rows) throw imageworker::ProtocolError("display size does not match its header");
-    if (size > SIZE_MAX || !passedFd.Valid()) return std::nullopt;
-    reply.Size = size;
-    reply.File = std::move(passedFd);
-    return reply;
-}
 
 // The viewer's hold on the worker's pixel file while a DisplayPixels reads it: the worker
 // writes the next pixels into that file only once no hold is left.
@@ -693,7 +351,7 @@ public:
     {
         Connection& connection = Connection::Instance();
         std::lock_guard lock(connection.Mutex);
-        connection.Unmapped(FFile, FGeneration);
+        connection.PixelFiles.Unmapped(FFile, FGeneration);
     }
     SharedPixelsHold(const SharedPixelsHold&) = delete;
     SharedPixelsHold& operator=(const SharedPixelsHold&) = delete;
@@ -716,38 +374,37 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
         Connection& connection = Locked(lock);
         if (!image || !connection.Live(*image)) return DisplayPixels();
         // A page may outlive the document that lent it; only an open one is marked.
-        if (image->Lender && connection.Documents.count(image->Lender) != 0) {
+        if (image->Lender && connection.Documents.IsOpen(image->Lender)) {
             image->Lender->Shown = true;
             image->Lender->ShownBackground = background;
         }
-        std::optional<DisplayReply> reply;
-        std::optional<imageworker::PreparedDisplay> prepared = std::exchange(connection.Prepared, std::nullopt);
-        if (prepared && prepared->ImageId == image->Id && prepared->Generation == image->Generation &&
-            prepared->Background == background) {
-            reply = std::move(prepared->Reply);
-        } else {
-            Writer request = imageworker::Request(Op::PrepareDisplay);
-            request.U32(image->Id).U32(background).U32(connection.ReusablePixelFile());
-            reply = connection.Ask<std::optional<DisplayReply>>(request, Cause{image->Lender, nullptr, image->Page},
-                                                                std::nullopt, ReadDisplay, true);
+        std::optional<DisplayReply> reply = connection.Prepared.Take(image->Id, image->Generation, background);
+        if (!reply) {
+            const imageworker::PrepareDisplayRequest request{image->Id, background, connection.ReusablePixelFile()};
+            UniqueFd passedFd;
+            auto answer = connection.Ask(request, Cause{image->Lender, nullptr, image->Page},
+                                         imageworker::DecodePrepareDisplayResponse, &passedFd, true);
+            if (answer) reply = imageworker::WithPixelFile(answer->Display, passedFd);
         }
         if (!reply) return DisplayPixels();
         // The viewer's own budget is applied before anything is mapped: the bitmap to be made
         // of the pixels (raises EOutOfMemory beyond it).
-        CheckMemoryBudget(reply->Size);
-        if (DIBitmapBytes(reply->Header) == 0) return DisplayPixels();
-        auto mapping = connection.Map(reply->PixelFile, std::move(reply->File), static_cast<std::size_t>(reply->Size));
+        const imageworker::DisplayDescription& description = reply->Description;
+        CheckMemoryBudget(description.Size);
+        if (DIBitmapBytes(description.Header) == 0) return DisplayPixels();
+        auto mapping = connection.PixelFiles.Map(description.PixelFile, std::move(reply->File),
+                                                 static_cast<std::size_t>(description.Size), connection.Session.Generation());
         if (!mapping) return DisplayPixels();
         // Counted by Map; the hold gives the count back, so it is made with the lock let go.
         display = std::move(*reply);
-        const std::uint64_t generation = connection.Generation;
+        const std::uint64_t generation = connection.Session.Generation();
         lock.unlock();
-        hold = std::make_shared<const SharedPixelsHold>(std::move(mapping), display.PixelFile, generation);
+        hold = std::make_shared<const SharedPixelsHold>(std::move(mapping), display.Description.PixelFile, generation);
     }
     DisplayPixels out;
-    out.FHeader = display.Header;
-    out.FColors = std::move(display.Colors);
-    out.FConverted = display.Converted;
+    out.FHeader = display.Description.Header;
+    out.FColors = std::move(display.Description.Colors);
+    out.FConverted = display.Description.Converted;
     out.FBits = hold->Data();
     out.FSharedBits = hold->Data();
     out.FSharedPixels = std::move(hold);

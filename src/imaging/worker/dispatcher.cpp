@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/system/sysutils.h"
+#include "messages.h"
 #include "protocol.h"
 #include "request_budget.h"
 #include "sandbox.h"
@@ -28,7 +29,7 @@ Dispatcher::~Dispatcher()
 {
     std::vector<std::uint32_t> open;
     for (const auto& [id, document] : FDocuments) open.push_back(id);
-    for (std::uint32_t id : open) CloseDocument(id, 0);
+    for (std::uint32_t id : open) Close(id, 0);
     for (auto& [id, image] : FImages) imagelib::Unload(image.Handle);
 }
 
@@ -83,7 +84,7 @@ void Dispatcher::HandBackIfLentBy(std::uint32_t documentId, std::uint32_t imageI
     if (image && image->Lender == documentId) HandBack(imageId, changed);
 }
 
-void Dispatcher::CloseDocument(std::uint32_t id, int flags)
+void Dispatcher::Close(std::uint32_t id, int flags)
 {
     const imagelib::DocumentHandle document = FindDocument(id);
     if (!document) return;
@@ -118,14 +119,11 @@ int Dispatcher::SharePixels(const PixelRows& rows, std::uint32_t reusable)
     return passed;
 }
 
-void Dispatcher::PutDisplay(Writer& out, std::uint32_t imageId, std::uint32_t background, std::uint32_t reusable,
-                            UniqueFd& passedFd)
+std::optional<DisplayDescription> Dispatcher::Display(std::uint32_t imageId, std::uint32_t background,
+                                                     std::uint32_t reusable, UniqueFd& passedFd)
 {
     Image* image = FindImage(imageId);
-    if (!image) {
-        out.Bool(false);
-        return;
-    }
+    if (!image) return std::nullopt;
     const imagelib::DisplayPixels pixels = imagelib::PrepareDisplay(image->Handle, background);
     const TBitmapInfoHeader& header = pixels.Header();
     const std::uint64_t stride = DIBRowBytes(std::uint64_t(std::abs(header.biWidth)), header.biBitCount);
@@ -135,187 +133,192 @@ void Dispatcher::PutDisplay(Writer& out, std::uint32_t imageId, std::uint32_t ba
     const PixelRows rows{pixels.Bits(), static_cast<std::size_t>(stride), static_cast<std::size_t>(std::abs(header.biHeight)),
                          header.biHeight > 0};
     if (!pixels.Empty() && size > 0 && pixels.Colors().size() <= MaxColors) passedFd.Reset(SharePixels(rows, reusable));
-    if (!passedFd.Valid()) {
-        out.Bool(false);
-        return;
-    }
-    out.Bool(true).Bool(pixels.Converted());
-    out.I32(header.biWidth).I32(-std::abs(header.biHeight)).U16(header.biBitCount).U32(header.biCompression);
-    out.U32(header.biClrUsed).U32(header.redMask).U32(header.greenMask).U32(header.blueMask);
-    out.U32(static_cast<std::uint32_t>(pixels.Colors().size()));
-    for (const TRGBQuad& color : pixels.Colors())
-        out.U8(color.rgbBlue).U8(color.rgbGreen).U8(color.rgbRed).U8(color.rgbReserved);
-    out.U64(size).U32(FPixelFileId);
+    if (!passedFd.Valid()) return std::nullopt;
+    DisplayDescription display;
+    display.Converted = pixels.Converted();
+    display.Header = header;
+    display.Header.biHeight = -std::abs(header.biHeight);
+    display.Colors = pixels.Colors();
+    display.Size = size;
+    display.PixelFile = FPixelFileId;
+    return display;
 }
 
-void Dispatcher::PutDisplayIfAffordable(Writer& out, std::uint32_t imageId, std::uint32_t background,
-                                        std::uint32_t reusable, UniqueFd& passedFd)
+std::optional<DisplayDescription> Dispatcher::DisplayIfAffordable(std::uint32_t imageId, std::uint32_t background,
+                                                                 std::uint32_t reusable, UniqueFd& passedFd)
 {
     try {
-        PutDisplay(out, imageId, background, reusable, passedFd);
+        return Display(imageId, background, reusable, passedFd);
     } catch (const EOutOfMemory&) {
         passedFd.Reset();
-        out.Bool(false);
     } catch (const std::bad_alloc&) {
         passedFd.Reset();
-        out.Bool(false);
     }
+    return std::nullopt;
+}
+
+void Dispatcher::FormatFromFileName(Reader& in, Writer& out, UniqueFd&)
+{
+    const FormatFromFileNameRequest request = DecodeFormatFromFileNameRequest(in);
+    Encode(out, FormatResponse{imagelib::FormatFromFileName(request.FileName)});
+}
+
+void Dispatcher::FileTypeFromContent(Reader& in, Writer& out, UniqueFd&)
+{
+    const FileTypeFromContentRequest request = DecodeFileTypeFromContentRequest(in);
+    Encode(out, FormatResponse{imagelib::FileTypeFromContent(request.FileName)});
+}
+
+void Dispatcher::FormatInfo(Reader& in, Writer& out, UniqueFd&)
+{
+    const FormatInfoRequest request = DecodeFormatInfoRequest(in);
+    Encode(out, FormatInfoResponse{imagelib::SupportsReading(request.Format), imagelib::ExtensionList(request.Format),
+                                   imagelib::Description(request.Format)});
+}
+
+void Dispatcher::OpenDocument(Reader& in, Writer& out, UniqueFd&)
+{
+    const OpenDocumentRequest request = DecodeOpenDocumentRequest(in);
+    OpenDocumentResponse response;
+    const imagelib::DocumentHandle document =
+        imagelib::OpenDocument(request.Format, request.FileName, request.CreateNew, request.ReadOnly,
+                               request.KeepCacheInMemory, request.Flags, &response.Messages);
+    if (document) {
+        response.Document = FNextId++;
+        FDocuments.emplace(response.Document, document);
+    }
+    response.Pages = imagelib::PageCount(document);
+    Encode(out, response);
+}
+
+void Dispatcher::CloseDocument(Reader& in, Writer& out, UniqueFd&)
+{
+    const CloseDocumentRequest request = DecodeCloseDocumentRequest(in);
+    Close(request.Document, request.Flags);
+    GiveBackFreedMemory();
+    Encode(out, DoneResponse{});
+}
+
+void Dispatcher::LockPage(Reader& in, Writer& out, UniqueFd& passedFd)
+{
+    const LockPageRequest request = DecodeLockPageRequest(in);
+    HandBackIfLentBy(request.Document, request.HandBack, false);
+    LockPageResponse response;
+    const imagelib::DocumentHandle document = FindDocument(request.Document);
+    const std::uint32_t imageId =
+        document ? Keep(imagelib::LockPage(document, request.Page, &response.Messages), request.Document) : 0;
+    response.Page = Describe(imageId);
+    // A page whose display fails for memory is still lent; its PrepareDisplay reports it.
+    response.DisplayAsked = request.Display;
+    if (request.Display)
+        response.Display = DisplayIfAffordable(imageId, request.Background, request.ReusablePixelFile, passedFd);
+    Encode(out, response);
+}
+
+void Dispatcher::UnlockPage(Reader& in, Writer& out, UniqueFd&)
+{
+    const UnlockPageRequest request = DecodeUnlockPageRequest(in);
+    HandBackIfLentBy(request.Document, request.Image, request.Changed);
+    Encode(out, DoneResponse{});
+}
+
+void Dispatcher::Allocate(Reader& in, Writer& out, UniqueFd&)
+{
+    const AllocateRequest request = DecodeAllocateRequest(in);
+    const auto type = static_cast<imagelib::ImageType>(request.Type);
+    const std::uint32_t imageId =
+        Keep(imagelib::Allocate(type, request.Width, request.Height, request.BitsPerPixel), 0);
+    Encode(out, ImageResponse{Describe(imageId)});
+}
+
+void Dispatcher::Load(Reader& in, Writer& out, UniqueFd&)
+{
+    const LoadRequest request = DecodeLoadRequest(in);
+    LoadResponse response;
+    const std::uint32_t imageId =
+        Keep(imagelib::Load(request.Format, request.FileName, request.Flags, &response.Messages), 0);
+    response.Image = Describe(imageId);
+    Encode(out, response);
+}
+
+void Dispatcher::Unload(Reader& in, Writer& out, UniqueFd&)
+{
+    const UnloadRequest request = DecodeUnloadRequest(in);
+    HandBack(request.Image, false);  // a lent page goes back to its document, never freed under it
+    GiveBackFreedMemory();
+    Encode(out, DoneResponse{});
+}
+
+void Dispatcher::Save(Reader& in, Writer& out, UniqueFd&)
+{
+    const SaveRequest request = DecodeSaveRequest(in);
+    const Image* image = FindImage(request.Image);
+    Encode(out, YesNoResponse{image && imagelib::Save(request.Format, image->Handle, request.FileName, request.Flags)});
+}
+
+void Dispatcher::Export(Reader& in, Writer& out, UniqueFd&)
+{
+    const ExportRequest request = DecodeExportRequest(in);
+    const Image* image = FindImage(request.Image);
+    Encode(out,
+           YesNoResponse{image && imagelib::Export(request.Format, image->Handle, request.FileName, request.Flags)});
+}
+
+void Dispatcher::WritesAsIs(Reader& in, Writer& out, UniqueFd&)
+{
+    const WritesAsIsRequest request = DecodeWritesAsIsRequest(in);
+    const Image* image = FindImage(request.Image);
+    Encode(out, YesNoResponse{image && imagelib::WritesAsIs(request.Format, image->Handle)});
+}
+
+void Dispatcher::PrepareDisplay(Reader& in, Writer& out, UniqueFd& passedFd)
+{
+    const PrepareDisplayRequest request = DecodePrepareDisplayRequest(in);
+    Encode(out, PrepareDisplayResponse{Display(request.Image, request.Background, request.ReusablePixelFile, passedFd)});
+}
+
+Dispatcher::Handler Dispatcher::HandlerFor(Op op)
+{
+    struct Route {
+        Op Request;
+        Handler Answer;
+    };
+    static constexpr Route routes[] = {
+        {Op::FormatFromFileName, &Dispatcher::FormatFromFileName},
+        {Op::FileTypeFromContent, &Dispatcher::FileTypeFromContent},
+        {Op::FormatInfo, &Dispatcher::FormatInfo},
+        {Op::OpenDocument, &Dispatcher::OpenDocument},
+        {Op::CloseDocument, &Dispatcher::CloseDocument},
+        {Op::LockPage, &Dispatcher::LockPage},
+        {Op::UnlockPage, &Dispatcher::UnlockPage},
+        {Op::Allocate, &Dispatcher::Allocate},
+        {Op::Load, &Dispatcher::Load},
+        {Op::Unload, &Dispatcher::Unload},
+        {Op::Save, &Dispatcher::Save},
+        {Op::PrepareDisplay, &Dispatcher::PrepareDisplay},
+        {Op::WritesAsIs, &Dispatcher::WritesAsIs},
+        {Op::Export, &Dispatcher::Export},
+    };
+    for (const Route& route : routes)
+        if (route.Request == op) return route.Answer;
+    throw ProtocolError("unknown request");
 }
 
 std::vector<std::uint8_t> Dispatcher::Answer(const std::vector<std::uint8_t>& request, UniqueFd& passedFd)
 {
+    const Handler handler = HandlerFor(RequestOp(request));
     Reader in(request);
     Writer out;
-    const auto ok = [&out]() -> Writer& { return out.U8(static_cast<std::uint8_t>(Status::Ok)); };
-    const Op op = static_cast<Op>(in.U16());
     try {
-        switch (op) {
-        case Op::FormatFromFileName: {
-            const std::string name = in.Text();
-            in.End();
-            ok().I32(imagelib::FormatFromFileName(name));
-            break;
-        }
-        case Op::FileTypeFromContent: {
-            const std::string name = in.Text();
-            in.End();
-            ok().I32(imagelib::FileTypeFromContent(name));
-            break;
-        }
-        case Op::FormatInfo: {
-            const imagelib::Format format = in.I32();
-            in.End();
-            ok().Bool(imagelib::SupportsReading(format));
-            out.Text(imagelib::ExtensionList(format)).Text(imagelib::Description(format));
-            break;
-        }
-        case Op::OpenDocument: {
-            const imagelib::Format format = in.I32();
-            const std::string name = in.Text();
-            const bool createNew = in.Bool();
-            const bool readOnly = in.Bool();
-            const bool keepCache = in.Bool();
-            const int flags = in.I32();
-            in.End();
-            imagelib::Messages messages;
-            const imagelib::DocumentHandle document =
-                imagelib::OpenDocument(format, name, createNew, readOnly, keepCache, flags, &messages);
-            std::uint32_t id = 0;
-            if (document) {
-                id = FNextId++;
-                FDocuments.emplace(id, document);
-            }
-            ok().U32(id).I32(imagelib::PageCount(document));
-            Put(out, messages);
-            break;
-        }
-        case Op::CloseDocument: {
-            const std::uint32_t id = in.U32();
-            const int flags = in.I32();
-            in.End();
-            CloseDocument(id, flags);
-            GiveBackFreedMemory();
-            ok();
-            break;
-        }
-        case Op::LockPage: {
-            const std::uint32_t id = in.U32();
-            const int page = in.I32();
-            const std::uint32_t handBack = in.U32();  // a page of this document to hand back first, or 0
-            const bool display = in.Bool();        // the page's display pixels too, as PrepareDisplay asks
-            const std::uint32_t background = in.U32();
-            const std::uint32_t reusable = in.U32();
-            in.End();
-            HandBackIfLentBy(id, handBack, false);
-            imagelib::Messages messages;
-            const imagelib::DocumentHandle document = FindDocument(id);
-            const std::uint32_t imageId = document ? Keep(imagelib::LockPage(document, page, &messages), id) : 0;
-            ok();
-            Put(out, Describe(imageId));
-            Put(out, messages);
-            // A page whose display fails for memory is still lent; its PrepareDisplay reports it.
-            if (display) PutDisplayIfAffordable(out, imageId, background, reusable, passedFd);
-            break;
-        }
-        case Op::UnlockPage: {
-            const std::uint32_t id = in.U32();
-            const std::uint32_t imageId = in.U32();
-            const bool changed = in.Bool();
-            in.End();
-            HandBackIfLentBy(id, imageId, changed);
-            ok();
-            break;
-        }
-        case Op::Allocate: {
-            const auto type = static_cast<imagelib::ImageType>(in.I32());
-            const int width = in.I32();
-            const int height = in.I32();
-            const int bpp = in.I32();
-            in.End();
-            const std::uint32_t imageId = Keep(imagelib::Allocate(type, width, height, bpp), 0);
-            ok();
-            Put(out, Describe(imageId));
-            break;
-        }
-        case Op::Load: {
-            const imagelib::Format format = in.I32();
-            const std::string name = in.Text();
-            const int flags = in.I32();
-            in.End();
-            imagelib::Messages messages;
-            const std::uint32_t imageId = Keep(imagelib::Load(format, name, flags, &messages), 0);
-            ok();
-            Put(out, Describe(imageId));
-            Put(out, messages);
-            break;
-        }
-        case Op::Unload: {
-            const std::uint32_t imageId = in.U32();
-            in.End();
-            HandBack(imageId, false);  // a lent page goes back to its document, never freed under it
-            GiveBackFreedMemory();
-            ok();
-            break;
-        }
-        case Op::Save:
-        case Op::Export: {
-            const imagelib::Format format = in.I32();
-            const std::uint32_t imageId = in.U32();
-            const std::string name = in.Text();
-            const int flags = in.I32();
-            in.End();
-            const Image* image = FindImage(imageId);
-            const auto write = op == Op::Save ? imagelib::Save : imagelib::Export;
-            ok().Bool(image && write(format, image->Handle, name, flags));
-            break;
-        }
-        case Op::WritesAsIs: {
-            const imagelib::Format format = in.I32();
-            const std::uint32_t imageId = in.U32();
-            in.End();
-            const Image* image = FindImage(imageId);
-            ok().Bool(image && imagelib::WritesAsIs(format, image->Handle));
-            break;
-        }
-        case Op::PrepareDisplay: {
-            const std::uint32_t imageId = in.U32();
-            const std::uint32_t background = in.U32();
-            const std::uint32_t reusable = in.U32();
-            in.End();
-            ok();
-            PutDisplay(out, imageId, background, reusable, passedFd);
-            break;
-        }
-        default: throw ProtocolError("unknown request");
-        }
+        (this->*handler)(in, out, passedFd);
     } catch (const EOutOfMemory& error) {
         passedFd.Reset();
         out = Writer();
-        out.U8(static_cast<std::uint8_t>(Status::OutOfMemory)).Text(error.Message());
+        Encode(out, OutOfMemoryResponse{error.Message()});
     } catch (const std::bad_alloc&) {
         passedFd.Reset();
         out = Writer();
-        out.U8(static_cast<std::uint8_t>(Status::OutOfMemory)).Text(EOutOfMemory().Message());
+        Encode(out, OutOfMemoryResponse{EOutOfMemory().Message()});
     }
     return out.Bytes();
 }

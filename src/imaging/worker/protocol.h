@@ -2,7 +2,8 @@
 // The conversation between the viewer and the imaging worker: one request frame, one
 // response frame, over a connected stream socket. A frame is a 32-bit little-endian length
 // and that many payload bytes; a response may carry one file descriptor (shared pixel
-// memory). Every length read is checked against the frame and against fixed maxima.
+// memory). Every length read is checked against the frame and against fixed maxima. This
+// file holds the frame's rules and its reading and writing; messages.h the messages.
 
 #include <cstdint>
 #include <stdexcept>
@@ -64,6 +65,8 @@ private:
 class Reader {
 public:
     explicit Reader(const std::vector<std::uint8_t>& bytes) : FBytes(bytes) {}
+    // It keeps a reference to the bytes, which must outlive it.
+    explicit Reader(const std::vector<std::uint8_t>&& bytes) = delete;
     std::uint8_t U8();
     std::uint16_t U16();
     std::uint32_t U32();
@@ -79,22 +82,5 @@ private:
     const std::vector<std::uint8_t>& FBytes;
     std::size_t FPos = 0;
 };
-
-// What the viewer keeps of an image the worker holds; id 0 is "no image".
-struct ImageInfo {
-    std::uint32_t Id = 0;
-    std::int32_t Type = 0;
-    std::int32_t BitsPerPixel = 0;
-    std::int32_t Width = 0;
-    std::int32_t Height = 0;
-};
-void Put(Writer& out, const ImageInfo& info);
-ImageInfo GetImageInfo(Reader& in);
-
-// What the library reported during one call; at most MaxMessages texts.
-inline constexpr std::uint32_t MaxMessages = 64;
-inline constexpr std::uint32_t MaxMessageBytes = 1024;
-void Put(Writer& out, const std::vector<std::string>& messages);
-std::vector<std::string> GetMessages(Reader& in);
 
 }  // namespace imageworker

@@ -18,6 +18,7 @@
 
 #include "imaging/worker/channel.h"
 #include "imaging/worker/dispatcher.h"
+#include "imaging/worker/messages.h"
 #include "imaging/worker/protocol.h"
 #include "imaging/worker/worker_limits.h"
 
@@ -43,10 +44,9 @@ std::optional<int> FatalPage()
 
 bool LocksPage(const std::vector<std::uint8_t>& request, int page)
 {
+    if (imageworker::RequestOp(request) != imageworker::Op::LockPage) return false;
     imageworker::Reader in(request);
-    if (static_cast<imageworker::Op>(in.U16()) != imageworker::Op::LockPage) return false;
-    in.U32();  // the document
-    return in.I32() == page;
+    return imageworker::DecodeLockPageRequest(in).Page == page;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/worker/channel.h"
+#include "imaging/worker/messages.h"
 #include "imaging/worker/protocol.h"
 #include "imaging/worker/shared_pixels.h"
 #include "platform/system/threads.h"
