@@ -26,7 +26,7 @@ const FormatFacts& FactsOf(Connection& connection, imagelib::Format format)
 {
     const auto known = connection.Formats.find(format);
     if (known != connection.Formats.end()) return known->second;
-    const auto answer = connection.Ask(FormatInfoRequest{format}, Cause{}, DecodeFormatInfoResponse);
+    const auto answer = connection.Ask(FormatInfoRequest{format}, Cause{}, Decode<FormatInfoResponse>);
     // A failed call is asked again next time; the library's table never changes.
     static FormatFacts unknown;
     if (!answer) return unknown = FormatFacts{};
@@ -131,7 +131,8 @@ Format FormatFromFileName(const std::string& fileName)
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
     const auto answer =
-        connection.Ask(imageworker::FormatFromFileNameRequest{fileName}, Cause{}, imageworker::DecodeFormatResponse);
+        connection.Ask(imageworker::FormatFromFileNameRequest{fileName}, Cause{},
+                       imageworker::Decode<imageworker::FormatResponse>);
     return answer ? answer->Format : FIF_UNKNOWN;
 }
 
@@ -140,7 +141,7 @@ Format FileTypeFromContent(const std::string& fileName)
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
     const auto answer = connection.Ask(imageworker::FileTypeFromContentRequest{fileName}, Cause{nullptr, &fileName},
-                                       imageworker::DecodeFormatResponse);
+                                       imageworker::Decode<imageworker::FormatResponse>);
     return answer ? answer->Format : FIF_UNKNOWN;
 }
 
@@ -170,7 +171,8 @@ DocumentHandle OpenDocument(Format format, const std::string& fileName, bool cre
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
     const imageworker::OpenDocumentRequest request{format, fileName, createNew, readOnly, keepCacheInMemory, flags};
-    auto answer = connection.Ask(request, Cause{nullptr, &fileName}, imageworker::DecodeOpenDocumentResponse);
+    auto answer =
+        connection.Ask(request, Cause{nullptr, &fileName}, imageworker::Decode<imageworker::OpenDocumentResponse>);
     if (!answer) return nullptr;
     imageworker::TakeMessages(answer->Messages, messages);
     if (answer->Document == 0) return nullptr;
@@ -198,7 +200,7 @@ void CloseDocument(DocumentHandle document, int flags)
     connection.Documents.Closed(document);
     if (!connection.Session.Holds(document->Generation, document->Id)) return;
     connection.Ask(imageworker::CloseDocumentRequest{document->Id, flags}, Cause{document, nullptr},
-                   imageworker::DecodeDoneResponse);
+                   imageworker::Decode<imageworker::DoneResponse>);
 }
 
 int PageCount(DocumentHandle document) { return document ? document->Pages : 0; }
@@ -266,7 +268,7 @@ ImageHandle Allocate(ImageType type, int width, int height, int bitsPerPixel)
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
     const auto answer = connection.Ask(imageworker::AllocateRequest{type, width, height, bitsPerPixel}, Cause{},
-                                       imageworker::DecodeImageResponse);
+                                       imageworker::Decode<imageworker::ImageResponse>);
     return answer ? imageworker::Adopt(connection, answer->Image, nullptr) : nullptr;
 }
 
@@ -275,7 +277,7 @@ ImageHandle Load(Format format, const std::string& fileName, int flags, Messages
     std::unique_lock<std::mutex> lock;
     Connection& connection = Locked(lock);
     auto answer = connection.Ask(imageworker::LoadRequest{format, fileName, flags}, Cause{nullptr, &fileName, 0},
-                                 imageworker::DecodeLoadResponse);
+                                 imageworker::Decode<imageworker::LoadResponse>);
     if (!answer) return nullptr;
     imageworker::TakeMessages(answer->Messages, messages);
     return imageworker::Adopt(connection, answer->Image, nullptr);
@@ -288,7 +290,7 @@ void Unload(ImageHandle image)
     Connection& connection = Locked(lock);
     std::unique_ptr<ImageObject> owned(image);
     if (!connection.Live(*image)) return;
-    connection.Ask(imageworker::UnloadRequest{image->Id}, Cause{}, imageworker::DecodeDoneResponse);
+    connection.Ask(imageworker::UnloadRequest{image->Id}, Cause{}, imageworker::Decode<imageworker::DoneResponse>);
 }
 
 namespace {
@@ -302,7 +304,8 @@ bool WriteImage(Format format, ImageHandle image, const std::string& fileName, i
     Connection& connection = Locked(lock);
     if (!connection.Live(*image)) return false;
     const imageworker::WriteImageRequest<Code> request{format, image->Id, fileName, flags};
-    const auto answer = connection.Ask(request, Cause{image->Lender, nullptr}, imageworker::DecodeYesNoResponse);
+    const auto answer =
+        connection.Ask(request, Cause{image->Lender, nullptr}, imageworker::Decode<imageworker::YesNoResponse>);
     return answer && answer->Yes;
 }
 
@@ -325,7 +328,7 @@ bool WritesAsIs(Format format, ImageHandle image)
     Connection& connection = Locked(lock);
     if (!connection.Live(*image)) return false;
     const auto answer = connection.Ask(imageworker::WritesAsIsRequest{format, image->Id}, Cause{image->Lender, nullptr},
-                                       imageworker::DecodeYesNoResponse);
+                                       imageworker::Decode<imageworker::YesNoResponse>);
     return answer && answer->Yes;
 }
 
@@ -383,7 +386,7 @@ DisplayPixels PrepareDisplay(ImageHandle image, std::uint32_t background)
             const imageworker::PrepareDisplayRequest request{image->Id, background, connection.ReusablePixelFile()};
             UniqueFd passedFd;
             auto answer = connection.Ask(request, Cause{image->Lender, nullptr, image->Page},
-                                         imageworker::DecodePrepareDisplayResponse, &passedFd, true);
+                                         imageworker::Decode<imageworker::PrepareDisplayResponse>, &passedFd, true);
             if (answer) reply = imageworker::WithPixelFile(answer->Display, passedFd);
         }
         if (!reply) return DisplayPixels();

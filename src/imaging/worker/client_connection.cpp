@@ -37,7 +37,7 @@ bool Connection::Ready(DocumentObject& document)
     if (document.Lost) return false;
     if (Session.Holds(document.Generation, document.Id)) return true;
     const auto answer =
-        Ask(DocumentRecovery::ReopenRequest(document), Cause{&document, nullptr}, DecodeOpenDocumentResponse);
+        Ask(DocumentRecovery::ReopenRequest(document), Cause{&document, nullptr}, Decode<OpenDocumentResponse>);
     const std::uint32_t id = answer ? answer->Document : 0;
     if (id == 0) {
         // The library no longer opens the file (gone, or changed): nothing to reopen. A worker
@@ -52,7 +52,7 @@ bool Connection::Ready(DocumentObject& document)
 
 void Connection::SendUnlock(DocumentObject& document, std::uint32_t imageId, bool changed)
 {
-    Ask(UnlockPageRequest{document.Id, imageId, changed}, Cause{&document, nullptr}, DecodeDoneResponse);
+    Ask(UnlockPageRequest{document.Id, imageId, changed}, Cause{&document, nullptr}, Decode<DoneResponse>);
 }
 
 void Connection::SendPendingHandBack()

@@ -66,9 +66,9 @@ public:
     // or broke the protocol (it is then replaced) or answered with a failure; an OutOfMemory
     // answer raises EOutOfMemory when raisesOutOfMemory. The file passed with a response
     // goes to passedFd when the caller asks for it.
-    template <class Request, class Decode>
-    auto Ask(const Request& request, const Cause& cause, Decode decode, UniqueFd* passedFd = nullptr,
-             bool raisesOutOfMemory = false) -> std::optional<std::invoke_result_t<Decode, Reader&>>
+    template <class Request, class DecodeAnswer>
+    auto Ask(const Request& request, const Cause& cause, DecodeAnswer decode, UniqueFd* passedFd = nullptr,
+             bool raisesOutOfMemory = false) -> std::optional<std::invoke_result_t<DecodeAnswer, Reader&>>
     {
         std::vector<std::uint8_t> response;
         UniqueFd passed;
@@ -82,7 +82,7 @@ public:
                 if (passedFd) *passedFd = std::move(passed);
                 return answer;
             }
-            case Status::OutOfMemory: outOfMemory = DecodeOutOfMemoryResponse(in).Message; break;
+            case Status::OutOfMemory: outOfMemory = Decode<OutOfMemoryResponse>(in).Message; break;
             default: return std::nullopt;
             }
         } catch (const ProtocolError&) {

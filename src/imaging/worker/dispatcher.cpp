@@ -159,26 +159,26 @@ std::optional<DisplayDescription> Dispatcher::DisplayIfAffordable(std::uint32_t 
 
 void Dispatcher::FormatFromFileName(Reader& in, Writer& out, UniqueFd&)
 {
-    const FormatFromFileNameRequest request = DecodeFormatFromFileNameRequest(in);
+    const FormatFromFileNameRequest request = Decode<FormatFromFileNameRequest>(in);
     Encode(out, FormatResponse{imagelib::FormatFromFileName(request.FileName)});
 }
 
 void Dispatcher::FileTypeFromContent(Reader& in, Writer& out, UniqueFd&)
 {
-    const FileTypeFromContentRequest request = DecodeFileTypeFromContentRequest(in);
+    const FileTypeFromContentRequest request = Decode<FileTypeFromContentRequest>(in);
     Encode(out, FormatResponse{imagelib::FileTypeFromContent(request.FileName)});
 }
 
 void Dispatcher::FormatInfo(Reader& in, Writer& out, UniqueFd&)
 {
-    const FormatInfoRequest request = DecodeFormatInfoRequest(in);
+    const FormatInfoRequest request = Decode<FormatInfoRequest>(in);
     Encode(out, FormatInfoResponse{imagelib::SupportsReading(request.Format), imagelib::ExtensionList(request.Format),
                                    imagelib::Description(request.Format)});
 }
 
 void Dispatcher::OpenDocument(Reader& in, Writer& out, UniqueFd&)
 {
-    const OpenDocumentRequest request = DecodeOpenDocumentRequest(in);
+    const OpenDocumentRequest request = Decode<OpenDocumentRequest>(in);
     OpenDocumentResponse response;
     const imagelib::DocumentHandle document =
         imagelib::OpenDocument(request.Format, request.FileName, request.CreateNew, request.ReadOnly,
@@ -193,7 +193,7 @@ void Dispatcher::OpenDocument(Reader& in, Writer& out, UniqueFd&)
 
 void Dispatcher::CloseDocument(Reader& in, Writer& out, UniqueFd&)
 {
-    const CloseDocumentRequest request = DecodeCloseDocumentRequest(in);
+    const CloseDocumentRequest request = Decode<CloseDocumentRequest>(in);
     Close(request.Document, request.Flags);
     GiveBackFreedMemory();
     Encode(out, DoneResponse{});
@@ -201,7 +201,7 @@ void Dispatcher::CloseDocument(Reader& in, Writer& out, UniqueFd&)
 
 void Dispatcher::LockPage(Reader& in, Writer& out, UniqueFd& passedFd)
 {
-    const LockPageRequest request = DecodeLockPageRequest(in);
+    const LockPageRequest request = Decode<LockPageRequest>(in);
     HandBackIfLentBy(request.Document, request.HandBack, false);
     LockPageResponse response;
     const imagelib::DocumentHandle document = FindDocument(request.Document);
@@ -217,14 +217,14 @@ void Dispatcher::LockPage(Reader& in, Writer& out, UniqueFd& passedFd)
 
 void Dispatcher::UnlockPage(Reader& in, Writer& out, UniqueFd&)
 {
-    const UnlockPageRequest request = DecodeUnlockPageRequest(in);
+    const UnlockPageRequest request = Decode<UnlockPageRequest>(in);
     HandBackIfLentBy(request.Document, request.Image, request.Changed);
     Encode(out, DoneResponse{});
 }
 
 void Dispatcher::Allocate(Reader& in, Writer& out, UniqueFd&)
 {
-    const AllocateRequest request = DecodeAllocateRequest(in);
+    const AllocateRequest request = Decode<AllocateRequest>(in);
     const auto type = static_cast<imagelib::ImageType>(request.Type);
     const std::uint32_t imageId =
         Keep(imagelib::Allocate(type, request.Width, request.Height, request.BitsPerPixel), 0);
@@ -233,7 +233,7 @@ void Dispatcher::Allocate(Reader& in, Writer& out, UniqueFd&)
 
 void Dispatcher::Load(Reader& in, Writer& out, UniqueFd&)
 {
-    const LoadRequest request = DecodeLoadRequest(in);
+    const LoadRequest request = Decode<LoadRequest>(in);
     LoadResponse response;
     const std::uint32_t imageId =
         Keep(imagelib::Load(request.Format, request.FileName, request.Flags, &response.Messages), 0);
@@ -243,7 +243,7 @@ void Dispatcher::Load(Reader& in, Writer& out, UniqueFd&)
 
 void Dispatcher::Unload(Reader& in, Writer& out, UniqueFd&)
 {
-    const UnloadRequest request = DecodeUnloadRequest(in);
+    const UnloadRequest request = Decode<UnloadRequest>(in);
     HandBack(request.Image, false);  // a lent page goes back to its document, never freed under it
     GiveBackFreedMemory();
     Encode(out, DoneResponse{});
@@ -251,14 +251,14 @@ void Dispatcher::Unload(Reader& in, Writer& out, UniqueFd&)
 
 void Dispatcher::Save(Reader& in, Writer& out, UniqueFd&)
 {
-    const SaveRequest request = DecodeSaveRequest(in);
+    const SaveRequest request = Decode<SaveRequest>(in);
     const Image* image = FindImage(request.Image);
     Encode(out, YesNoResponse{image && imagelib::Save(request.Format, image->Handle, request.FileName, request.Flags)});
 }
 
 void Dispatcher::Export(Reader& in, Writer& out, UniqueFd&)
 {
-    const ExportRequest request = DecodeExportRequest(in);
+    const ExportRequest request = Decode<ExportRequest>(in);
     const Image* image = FindImage(request.Image);
     Encode(out,
            YesNoResponse{image && imagelib::Export(request.Format, image->Handle, request.FileName, request.Flags)});
@@ -266,14 +266,14 @@ void Dispatcher::Export(Reader& in, Writer& out, UniqueFd&)
 
 void Dispatcher::WritesAsIs(Reader& in, Writer& out, UniqueFd&)
 {
-    const WritesAsIsRequest request = DecodeWritesAsIsRequest(in);
+    const WritesAsIsRequest request = Decode<WritesAsIsRequest>(in);
     const Image* image = FindImage(request.Image);
     Encode(out, YesNoResponse{image && imagelib::WritesAsIs(request.Format, image->Handle)});
 }
 
 void Dispatcher::PrepareDisplay(Reader& in, Writer& out, UniqueFd& passedFd)
 {
-    const PrepareDisplayRequest request = DecodePrepareDisplayRequest(in);
+    const PrepareDisplayRequest request = Decode<PrepareDisplayRequest>(in);
     Encode(out, PrepareDisplayResponse{Display(request.Image, request.Background, request.ReusablePixelFile, passedFd)});
 }
 

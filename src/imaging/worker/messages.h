@@ -1,20 +1,126 @@
 #pragma once
-// The messages of the conversation between the viewer and the imaging worker, each read and
-// written in one place for both sides. A request is its op code, then its fields in the order
-// the struct declares them; a response is its status byte, then its fields. Encode writes a
-// whole message; Decode reads one, its leading code included, and raises ProtocolError unless
-// the frame holds exactly that message. Put and Get write and read a part that messages share
-// (an image, the library's messages, display pixels), with no code of its own.
+// The messages of the conversation between the viewer and the imaging worker, each described
+// once for both sides. A message names the code that opens it (Code: a request's op, a
+// response's status) and lists its fields once, in the order they travel (Fields, over the
+// message or a const one). Encode and Decode both walk that list, so neither side can read a
+// field where the other did not write it; Decode raises ProtocolError unless the frame holds
+// exactly that message. A field travels by its type: integers little-endian at their width, a
+// flag as one byte, a text as its length and bytes, a list as its count and items, and a part
+// of several fields (ImageInfo, DisplayDescription) by its own list.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/graphics/graphics.h"
 #include "protocol.h"
 
 namespace imageworker {
+
+// ---- How a message travels -------------------------------------------------------------------
+
+// A part that travels only when the message's flag says so. The flag itself does not travel:
+// the request that asked for the part tells the reader.
+template <class Flag, class Part>
+struct WhenAsked {
+    WhenAsked(Flag& asked, Part& value) : Asked(asked), Value(value) {}
+    Flag& Asked;
+    Part& Value;
+};
+
+// What the library reported during one call: at most MaxMessages texts of at most
+// MaxMessageBytes each; Put cuts longer lists and texts.
+inline constexpr std::uint32_t MaxMessages = 64;
+inline constexpr std::uint32_t MaxMessageBytes = 1024;
+
+inline void PutField(Writer& out, bool value) { out.Bool(value); }
+inline void PutField(Writer& out, std::uint16_t value) { out.U16(value); }
+inline void PutField(Writer& out, std::uint32_t value) { out.U32(value); }
+inline void PutField(Writer& out, std::int32_t value) { out.I32(value); }
+inline void PutField(Writer& out, std::uint64_t value) { out.U64(value); }
+inline void PutField(Writer& out, const std::string& text) { out.Text(text); }
+void PutField(Writer& out, const std::vector<std::string>& messages);
+void PutField(Writer& out, const std::vector<TRGBQuad>& colors);
+
+inline void GetField(Reader& in, bool& value) { value = in.Bool(); }
+inline void GetField(Reader& in, std::uint16_t& value) { value = in.U16(); }
+inline void GetField(Reader& in, std::uint32_t& value) { value = in.U32(); }
+inline void GetField(Reader& in, std::int32_t& value) { value = in.I32(); }
+inline void GetField(Reader& in, std::uint64_t& value) { value = in.U64(); }
+inline void GetField(Reader& in, std::string& text) { text = in.Text(); }
+void GetField(Reader& in, std::vector<std::string>& messages);
+void GetField(Reader& in, std::vector<TRGBQuad>& colors);  // at most MaxColors
+
+template <class Fields>
+void PutFields(Writer& out, const Fields& fields)
+{
+    std::apply([&out](const auto&... field) { (PutField(out, field), ...); }, fields);
+}
+
+template <class Fields>
+void GetFields(Reader& in, Fields fields)
+{
+    std::apply([&in](auto&... field) { (GetField(in, field), ...); }, fields);
+}
+
+template <class Part>
+    requires requires(const Part& part) { Part::Fields(part); }
+void PutField(Writer& out, const Part& part)
+{
+    PutFields(out, Part::Fields(part));
+}
+
+template <class Part>
+    requires requires(Part& part) { Part::Fields(part); }
+void GetField(Reader& in, Part& part)
+{
+    GetFields(in, Part::Fields(part));
+}
+
+template <class Flag, class Part>
+void PutField(Writer& out, const WhenAsked<Flag, Part>& part)
+{
+    if (part.Asked) PutField(out, part.Value);
+}
+
+template <class Flag, class Part>
+void GetField(Reader& in, const WhenAsked<Flag, Part>& part)
+{
+    if (part.Asked) GetField(in, part.Value);
+}
+
+// The code a message opens with; Get raises ProtocolError unless it is the expected one.
+void PutCode(Writer& out, Op op);
+void PutCode(Writer& out, Status status);
+void GetCode(Reader& in, Op expected);
+void GetCode(Reader& in, Status expected);
+
+template <class Message>
+    requires requires { Message::Code; }
+void Encode(Writer& out, const Message& message)
+{
+    PutCode(out, Message::Code);
+    PutFields(out, Message::Fields(message));
+}
+
+// Reads the message into one whose fields that do not travel are set already.
+template <class Message>
+Message DecodeInto(Reader& in, Message message)
+{
+    GetCode(in, Message::Code);
+    GetFields(in, Message::Fields(message));
+    in.End();
+    return message;
+}
+
+template <class Message>
+Message Decode(Reader& in)
+{
+    return DecodeInto(in, Message{});
+}
 
 // ---- Parts -----------------------------------------------------------------------------------
 
@@ -25,16 +131,11 @@ struct ImageInfo {
     std::int32_t BitsPerPixel = 0;
     std::int32_t Width = 0;
     std::int32_t Height = 0;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Id, m.Type, m.BitsPerPixel, m.Width, m.Height); }
     friend bool operator==(const ImageInfo&, const ImageInfo&) = default;
 };
-void Put(Writer& out, const ImageInfo& info);
-ImageInfo GetImageInfo(Reader& in);
 
-// What the library reported during one call; at most MaxMessages texts of at most
-// MaxMessageBytes each (Put shortens longer lists and texts).
-inline constexpr std::uint32_t MaxMessages = 64;
-inline constexpr std::uint32_t MaxMessageBytes = 1024;
-void Put(Writer& out, const std::vector<std::string>& messages);
+// The library's messages of one call, read alone.
 std::vector<std::string> GetMessages(Reader& in);
 
 // Display pixels the worker wrote into the pixel file it passes with the response: Size bytes
@@ -42,17 +143,23 @@ std::vector<std::string> GetMessages(Reader& in);
 // colour table. PixelFile names the file for the viewer to say when it has let go of it.
 struct DisplayDescription {
     bool Converted = false;  // made by a conversion rather than the image's own pixels
-    TBitmapInfoHeader Header;
+    TBitmapInfoHeader Header;  // the fields Fields lists travel; the rest keep their defaults
     std::vector<TRGBQuad> Colors;
     std::uint64_t Size = 0;
     std::uint32_t PixelFile = 0;
+    template <class M> static auto Fields(M& m)
+    {
+        return std::tie(m.Converted, m.Header.biWidth, m.Header.biHeight, m.Header.biBitCount, m.Header.biCompression,
+                        m.Header.biClrUsed, m.Header.redMask, m.Header.greenMask, m.Header.blueMask, m.Colors, m.Size,
+                        m.PixelFile);
+    }
     friend bool operator==(const DisplayDescription& a, const DisplayDescription& b);
 };
 // A flag whether display pixels come, then their description. Get checks the description as
 // any input is: a depth the platform takes, a colour table that fits it, a width and height of
 // at least one pixel, and a size that matches the rows they declare.
-void Put(Writer& out, const std::optional<DisplayDescription>& display);
-std::optional<DisplayDescription> GetDisplay(Reader& in);
+void PutField(Writer& out, const std::optional<DisplayDescription>& display);
+void GetField(Reader& in, std::optional<DisplayDescription>& display);
 
 // ---- Requests --------------------------------------------------------------------------------
 
@@ -62,124 +169,126 @@ Op RequestOp(const std::vector<std::uint8_t>& frame);
 
 // FormatFromFileName (the format of the name's extension) and FileTypeFromContent (the format
 // of the file's signature).
-template <Op Code>
+template <Op RequestCode>
 struct FileNameRequest {
+    static constexpr Op Code = RequestCode;
     std::string FileName;
+    template <class M> static auto Fields(M& m) { return std::tie(m.FileName); }
     friend bool operator==(const FileNameRequest&, const FileNameRequest&) = default;
 };
 using FormatFromFileNameRequest = FileNameRequest<Op::FormatFromFileName>;
 using FileTypeFromContentRequest = FileNameRequest<Op::FileTypeFromContent>;
-void Encode(Writer& out, const FormatFromFileNameRequest& request);
-void Encode(Writer& out, const FileTypeFromContentRequest& request);
-FormatFromFileNameRequest DecodeFormatFromFileNameRequest(Reader& in);
-FileTypeFromContentRequest DecodeFileTypeFromContentRequest(Reader& in);
 
 struct FormatInfoRequest {
+    static constexpr Op Code = Op::FormatInfo;
     std::int32_t Format = 0;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Format); }
     friend bool operator==(const FormatInfoRequest&, const FormatInfoRequest&) = default;
 };
-void Encode(Writer& out, const FormatInfoRequest& request);
-FormatInfoRequest DecodeFormatInfoRequest(Reader& in);
 
 struct OpenDocumentRequest {
+    static constexpr Op Code = Op::OpenDocument;
     std::int32_t Format = 0;
     std::string FileName;
     bool CreateNew = false;
     bool ReadOnly = false;
     bool KeepCacheInMemory = false;
     std::int32_t Flags = 0;
+    template <class M> static auto Fields(M& m)
+    {
+        return std::tie(m.Format, m.FileName, m.CreateNew, m.ReadOnly, m.KeepCacheInMemory, m.Flags);
+    }
     friend bool operator==(const OpenDocumentRequest&, const OpenDocumentRequest&) = default;
 };
-void Encode(Writer& out, const OpenDocumentRequest& request);
-OpenDocumentRequest DecodeOpenDocumentRequest(Reader& in);
 
 struct CloseDocumentRequest {
+    static constexpr Op Code = Op::CloseDocument;
     std::uint32_t Document = 0;
     std::int32_t Flags = 0;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Document, m.Flags); }
     friend bool operator==(const CloseDocumentRequest&, const CloseDocumentRequest&) = default;
 };
-void Encode(Writer& out, const CloseDocumentRequest& request);
-CloseDocumentRequest DecodeCloseDocumentRequest(Reader& in);
 
 struct LockPageRequest {
+    static constexpr Op Code = Op::LockPage;
     std::uint32_t Document = 0;
     std::int32_t Page = 0;
     std::uint32_t HandBack = 0;  // a page of this document to hand back first, or 0
     bool Display = false;        // the page's display pixels too, as PrepareDisplay asks them
     std::uint32_t Background = 0;
     std::uint32_t ReusablePixelFile = 0;
+    template <class M> static auto Fields(M& m)
+    {
+        return std::tie(m.Document, m.Page, m.HandBack, m.Display, m.Background, m.ReusablePixelFile);
+    }
     friend bool operator==(const LockPageRequest&, const LockPageRequest&) = default;
 };
-void Encode(Writer& out, const LockPageRequest& request);
-LockPageRequest DecodeLockPageRequest(Reader& in);
 
 struct UnlockPageRequest {
+    static constexpr Op Code = Op::UnlockPage;
     std::uint32_t Document = 0;
     std::uint32_t Image = 0;
     bool Changed = false;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Document, m.Image, m.Changed); }
     friend bool operator==(const UnlockPageRequest&, const UnlockPageRequest&) = default;
 };
-void Encode(Writer& out, const UnlockPageRequest& request);
-UnlockPageRequest DecodeUnlockPageRequest(Reader& in);
 
 struct AllocateRequest {
+    static constexpr Op Code = Op::Allocate;
     std::int32_t Type = 0;
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     std::int32_t BitsPerPixel = 0;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Type, m.Width, m.Height, m.BitsPerPixel); }
     friend bool operator==(const AllocateRequest&, const AllocateRequest&) = default;
 };
-void Encode(Writer& out, const AllocateRequest& request);
-AllocateRequest DecodeAllocateRequest(Reader& in);
 
 struct LoadRequest {
+    static constexpr Op Code = Op::Load;
     std::int32_t Format = 0;
     std::string FileName;
     std::int32_t Flags = 0;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Format, m.FileName, m.Flags); }
     friend bool operator==(const LoadRequest&, const LoadRequest&) = default;
 };
-void Encode(Writer& out, const LoadRequest& request);
-LoadRequest DecodeLoadRequest(Reader& in);
 
 struct UnloadRequest {
+    static constexpr Op Code = Op::Unload;
     std::uint32_t Image = 0;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Image); }
     friend bool operator==(const UnloadRequest&, const UnloadRequest&) = default;
 };
-void Encode(Writer& out, const UnloadRequest& request);
-UnloadRequest DecodeUnloadRequest(Reader& in);
 
 // Save (the image as it is) and Export (converted where the format needs it).
-template <Op Code>
+template <Op RequestCode>
 struct WriteImageRequest {
+    static constexpr Op Code = RequestCode;
     std::int32_t Format = 0;
     std::uint32_t Image = 0;
     std::string FileName;
     std::int32_t Flags = 0;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Format, m.Image, m.FileName, m.Flags); }
     friend bool operator==(const WriteImageRequest&, const WriteImageRequest&) = default;
 };
 using SaveRequest = WriteImageRequest<Op::Save>;
 using ExportRequest = WriteImageRequest<Op::Export>;
-void Encode(Writer& out, const SaveRequest& request);
-void Encode(Writer& out, const ExportRequest& request);
-SaveRequest DecodeSaveRequest(Reader& in);
-ExportRequest DecodeExportRequest(Reader& in);
 
 struct WritesAsIsRequest {
+    static constexpr Op Code = Op::WritesAsIs;
     std::int32_t Format = 0;
     std::uint32_t Image = 0;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Format, m.Image); }
     friend bool operator==(const WritesAsIsRequest&, const WritesAsIsRequest&) = default;
 };
-void Encode(Writer& out, const WritesAsIsRequest& request);
-WritesAsIsRequest DecodeWritesAsIsRequest(Reader& in);
 
 struct PrepareDisplayRequest {
+    static constexpr Op Code = Op::PrepareDisplay;
     std::uint32_t Image = 0;
     std::uint32_t Background = 0;         // 0xRRGGBB
     std::uint32_t ReusablePixelFile = 0;  // a pixel file the viewer has let go of, or 0
+    template <class M> static auto Fields(M& m) { return std::tie(m.Image, m.Background, m.ReusablePixelFile); }
     friend bool operator==(const PrepareDisplayRequest&, const PrepareDisplayRequest&) = default;
 };
-void Encode(Writer& out, const PrepareDisplayRequest& request);
-PrepareDisplayRequest DecodePrepareDisplayRequest(Reader& in);
 
 // ---- Responses -------------------------------------------------------------------------------
 
@@ -189,88 +298,97 @@ Status ResponseStatus(const std::vector<std::uint8_t>& frame);
 
 // The answer to any request the worker ran out of memory on, whatever it asked.
 struct OutOfMemoryResponse {
+    static constexpr Status Code = Status::OutOfMemory;
     std::string Message;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Message); }
     friend bool operator==(const OutOfMemoryResponse&, const OutOfMemoryResponse&) = default;
 };
-void Encode(Writer& out, const OutOfMemoryResponse& response);
-OutOfMemoryResponse DecodeOutOfMemoryResponse(Reader& in);
 
 // The answer of the requests that answer nothing past their status: CloseDocument,
 // UnlockPage and Unload.
 struct DoneResponse {
+    static constexpr Status Code = Status::Ok;
+    template <class M> static auto Fields(M&) { return std::tie(); }
     friend bool operator==(const DoneResponse&, const DoneResponse&) = default;
 };
-void Encode(Writer& out, const DoneResponse& response);
-DoneResponse DecodeDoneResponse(Reader& in);
 
 // The answer of FormatFromFileName and FileTypeFromContent.
 struct FormatResponse {
+    static constexpr Status Code = Status::Ok;
     std::int32_t Format = 0;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Format); }
     friend bool operator==(const FormatResponse&, const FormatResponse&) = default;
 };
-void Encode(Writer& out, const FormatResponse& response);
-FormatResponse DecodeFormatResponse(Reader& in);
 
 struct FormatInfoResponse {
+    static constexpr Status Code = Status::Ok;
     bool Reading = false;
     std::string Extensions;
     std::string Description;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Reading, m.Extensions, m.Description); }
     friend bool operator==(const FormatInfoResponse&, const FormatInfoResponse&) = default;
 };
-void Encode(Writer& out, const FormatInfoResponse& response);
-FormatInfoResponse DecodeFormatInfoResponse(Reader& in);
 
 struct OpenDocumentResponse {
+    static constexpr Status Code = Status::Ok;
     std::uint32_t Document = 0;  // 0 when the library opened nothing
     std::int32_t Pages = 0;
     std::vector<std::string> Messages;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Document, m.Pages, m.Messages); }
     friend bool operator==(const OpenDocumentResponse&, const OpenDocumentResponse&) = default;
 };
-void Encode(Writer& out, const OpenDocumentResponse& response);
-OpenDocumentResponse DecodeOpenDocumentResponse(Reader& in);
 
 // The display part is there only when the request asked for it (LockPageRequest::Display),
 // and says then whether pixels come.
 struct LockPageResponse {
+    static constexpr Status Code = Status::Ok;
     ImageInfo Page;
     std::vector<std::string> Messages;
-    bool DisplayAsked = false;
+    bool DisplayAsked = false;  // the request's Display; it does not travel again
     std::optional<DisplayDescription> Display;
+    template <class M> static auto Fields(M& m)
+    {
+        return std::make_tuple(std::ref(m.Page), std::ref(m.Messages), WhenAsked(m.DisplayAsked, m.Display));
+    }
     friend bool operator==(const LockPageResponse&, const LockPageResponse&) = default;
 };
-void Encode(Writer& out, const LockPageResponse& response);
-LockPageResponse DecodeLockPageResponse(Reader& in, bool displayAsked);
+inline LockPageResponse DecodeLockPageResponse(Reader& in, bool displayAsked)
+{
+    LockPageResponse response;
+    response.DisplayAsked = displayAsked;
+    return DecodeInto(in, std::move(response));
+}
 
 // The answer of Allocate.
 struct ImageResponse {
+    static constexpr Status Code = Status::Ok;
     ImageInfo Image;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Image); }
     friend bool operator==(const ImageResponse&, const ImageResponse&) = default;
 };
-void Encode(Writer& out, const ImageResponse& response);
-ImageResponse DecodeImageResponse(Reader& in);
 
 struct LoadResponse {
+    static constexpr Status Code = Status::Ok;
     ImageInfo Image;
     std::vector<std::string> Messages;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Image, m.Messages); }
     friend bool operator==(const LoadResponse&, const LoadResponse&) = default;
 };
-void Encode(Writer& out, const LoadResponse& response);
-LoadResponse DecodeLoadResponse(Reader& in);
 
 // The answer of Save, Export and WritesAsIs.
 struct YesNoResponse {
+    static constexpr Status Code = Status::Ok;
     bool Yes = false;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Yes); }
     friend bool operator==(const YesNoResponse&, const YesNoResponse&) = default;
 };
-void Encode(Writer& out, const YesNoResponse& response);
-YesNoResponse DecodeYesNoResponse(Reader& in);
 
 struct PrepareDisplayResponse {
+    static constexpr Status Code = Status::Ok;
     std::optional<DisplayDescription> Display;
+    template <class M> static auto Fields(M& m) { return std::tie(m.Display); }
     friend bool operator==(const PrepareDisplayResponse&, const PrepareDisplayResponse&) = default;
 };
-void Encode(Writer& out, const PrepareDisplayResponse& response);
-PrepareDisplayResponse DecodePrepareDisplayResponse(Reader& in);
 
 // A message written into a frame of its own.
 template <class Message>

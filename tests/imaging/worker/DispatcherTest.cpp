@@ -43,36 +43,36 @@ const std::string Missing = "/nonexistent/page.png";
 
 TEST_F(WorkerDispatcher, EveryRequestIsAnsweredByItsOwnHandler)
 {
-    EXPECT_EQ(Ask(FormatFromFileNameRequest{"a.png"}, DecodeFormatResponse).Format,
+    EXPECT_EQ(Ask(FormatFromFileNameRequest{"a.png"}, Decode<FormatResponse>).Format,
               imagelib::FormatFromFileName("a.png"));
-    EXPECT_EQ(Ask(FileTypeFromContentRequest{Missing}, DecodeFormatResponse).Format, imagelib::FIF_UNKNOWN);
+    EXPECT_EQ(Ask(FileTypeFromContentRequest{Missing}, Decode<FormatResponse>).Format, imagelib::FIF_UNKNOWN);
     const int png = imagelib::FormatFromFileName("a.png");
-    EXPECT_EQ(Ask(FormatInfoRequest{png}, DecodeFormatInfoResponse),
+    EXPECT_EQ(Ask(FormatInfoRequest{png}, Decode<FormatInfoResponse>),
               (FormatInfoResponse{true, imagelib::ExtensionList(png), imagelib::Description(png)}));
-    EXPECT_EQ(Ask(OpenDocumentRequest{png, Missing, false, true, false, 0}, DecodeOpenDocumentResponse).Document, 0u);
-    EXPECT_EQ(Ask(LoadRequest{png, Missing, 0}, DecodeLoadResponse).Image.Id, 0u);
+    EXPECT_EQ(Ask(OpenDocumentRequest{png, Missing, false, true, false, 0}, Decode<OpenDocumentResponse>).Document, 0u);
+    EXPECT_EQ(Ask(LoadRequest{png, Missing, 0}, Decode<LoadResponse>).Image.Id, 0u);
 
-    const ImageInfo image = Ask(AllocateRequest{imagelib::FIT_BITMAP, 3, 2, 24}, DecodeImageResponse).Image;
+    const ImageInfo image = Ask(AllocateRequest{imagelib::FIT_BITMAP, 3, 2, 24}, Decode<ImageResponse>).Image;
     EXPECT_NE(image.Id, 0u);
     EXPECT_EQ(image, (ImageInfo{image.Id, imagelib::FIT_BITMAP, 24, 3, 2}));
     const int bmp = imagelib::FormatFromFileName("a.bmp");
-    EXPECT_TRUE(Ask(WritesAsIsRequest{bmp, image.Id}, DecodeYesNoResponse).Yes);
-    EXPECT_FALSE(Ask(SaveRequest{bmp, image.Id + 100, "/nonexistent/a.bmp", 0}, DecodeYesNoResponse).Yes);
-    EXPECT_FALSE(Ask(ExportRequest{bmp, image.Id + 100, "/nonexistent/a.bmp", 0}, DecodeYesNoResponse).Yes);
+    EXPECT_TRUE(Ask(WritesAsIsRequest{bmp, image.Id}, Decode<YesNoResponse>).Yes);
+    EXPECT_FALSE(Ask(SaveRequest{bmp, image.Id + 100, "/nonexistent/a.bmp", 0}, Decode<YesNoResponse>).Yes);
+    EXPECT_FALSE(Ask(ExportRequest{bmp, image.Id + 100, "/nonexistent/a.bmp", 0}, Decode<YesNoResponse>).Yes);
 
     // A 4-bit page cannot be saved as a JPEG as it is, but can be exported converted.
-    const ImageInfo fourBits = Ask(AllocateRequest{imagelib::FIT_BITMAP, 3, 2, 4}, DecodeImageResponse).Image;
+    const ImageInfo fourBits = Ask(AllocateRequest{imagelib::FIT_BITMAP, 3, 2, 4}, Decode<ImageResponse>).Image;
     const int jpeg = imagelib::FormatFromFileName("a.jpg");
     const std::filesystem::path written =
         std::filesystem::temp_directory_path() / ("dispatcher_" + std::to_string(::getpid()) + ".jpg");
-    EXPECT_FALSE(Ask(SaveRequest{jpeg, fourBits.Id, written.string(), 0}, DecodeYesNoResponse).Yes);
+    EXPECT_FALSE(Ask(SaveRequest{jpeg, fourBits.Id, written.string(), 0}, Decode<YesNoResponse>).Yes);
     EXPECT_FALSE(std::filesystem::exists(written));
-    EXPECT_TRUE(Ask(ExportRequest{jpeg, fourBits.Id, written.string(), 0}, DecodeYesNoResponse).Yes);
+    EXPECT_TRUE(Ask(ExportRequest{jpeg, fourBits.Id, written.string(), 0}, Decode<YesNoResponse>).Yes);
     EXPECT_TRUE(std::filesystem::exists(written));
     std::filesystem::remove(written);
-    Ask(UnloadRequest{fourBits.Id}, DecodeDoneResponse);
+    Ask(UnloadRequest{fourBits.Id}, Decode<DoneResponse>);
 
-    const auto display = Ask(PrepareDisplayRequest{image.Id, 0xFFFFFF, 0}, DecodePrepareDisplayResponse).Display;
+    const auto display = Ask(PrepareDisplayRequest{image.Id, 0xFFFFFF, 0}, Decode<PrepareDisplayResponse>).Display;
     ASSERT_TRUE(display.has_value());
     EXPECT_EQ(display->Header.biWidth, 3);
     EXPECT_EQ(display->Header.biHeight, -2);  // top row first
@@ -86,12 +86,12 @@ TEST_F(WorkerDispatcher, EveryRequestIsAnsweredByItsOwnHandler)
     EXPECT_EQ(locked.Page.Id, 0u);
     EXPECT_FALSE(locked.Display.has_value());
     EXPECT_FALSE(passedFd.Valid());
-    Ask(UnlockPageRequest{999, image.Id, false}, DecodeDoneResponse);
-    Ask(CloseDocumentRequest{999, 0}, DecodeDoneResponse);
+    Ask(UnlockPageRequest{999, image.Id, false}, Decode<DoneResponse>);
+    Ask(CloseDocumentRequest{999, 0}, Decode<DoneResponse>);
     // The image was no page of that document, so it is still there until it is unloaded.
-    EXPECT_TRUE(Ask(WritesAsIsRequest{bmp, image.Id}, DecodeYesNoResponse).Yes);
-    Ask(UnloadRequest{image.Id}, DecodeDoneResponse);
-    EXPECT_FALSE(Ask(WritesAsIsRequest{bmp, image.Id}, DecodeYesNoResponse).Yes);
+    EXPECT_TRUE(Ask(WritesAsIsRequest{bmp, image.Id}, Decode<YesNoResponse>).Yes);
+    Ask(UnloadRequest{image.Id}, Decode<DoneResponse>);
+    EXPECT_FALSE(Ask(WritesAsIsRequest{bmp, image.Id}, Decode<YesNoResponse>).Yes);
 }
 
 TEST_F(WorkerDispatcher, AFrameTheWorkerCannotTakeBreaksTheProtocol)

@@ -46,7 +46,7 @@ bool LocksPage(const std::vector<std::uint8_t>& request, int page)
 {
     if (imageworker::RequestOp(request) != imageworker::Op::LockPage) return false;
     imageworker::Reader in(request);
-    return imageworker::DecodeLockPageRequest(in).Page == page;
+    return imageworker::Decode<imageworker::LockPageRequest>(in).Page == page;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Every message of the worker's protocol goes through its encoder and back through its decoder
 // unchanged, and its decoder refuses a frame one byte short or one byte long. The fields of
 // each message hold values that differ from each other, so that a field read in another order
-// than it was written comes back different.
+// than it was written comes back different; the bytes of every message are pinned as well, so
+// that a field moved in a message's description changes what a test sees.
 
 #include <gtest/gtest.h>
 
@@ -85,37 +86,40 @@ std::vector<Row> EveryMessage()
 {
     return {
         MakeRow("FormatFromFileName request", FormatFromFileNameRequest{"каталог/файл.tif"},
-                DecodeFormatFromFileNameRequest),
-        MakeRow("FileTypeFromContent request", FileTypeFromContentRequest{"/tmp/x.gif"}, DecodeFileTypeFromContentRequest),
-        MakeRow("FormatInfo request", FormatInfoRequest{-31}, DecodeFormatInfoRequest),
+                Decode<FormatFromFileNameRequest>),
+        MakeRow("FileTypeFromContent request", FileTypeFromContentRequest{"/tmp/x.gif"},
+                Decode<FileTypeFromContentRequest>),
+        MakeRow("FormatInfo request", FormatInfoRequest{-31}, Decode<FormatInfoRequest>),
         MakeRow("OpenDocument request, creating", OpenDocumentRequest{25, "a.tiff", true, false, false, 0x4001},
-                DecodeOpenDocumentRequest),
+                Decode<OpenDocumentRequest>),
         MakeRow("OpenDocument request, read-only", OpenDocumentRequest{-3, "b.ico", false, true, false, 77},
-                DecodeOpenDocumentRequest),
+                Decode<OpenDocumentRequest>),
         MakeRow("OpenDocument request, caching", OpenDocumentRequest{6, "c.gif", false, false, true, -9},
-                DecodeOpenDocumentRequest),
-        MakeRow("CloseDocument request", CloseDocumentRequest{0xFFFFFFF0, -2}, DecodeCloseDocumentRequest),
+                Decode<OpenDocumentRequest>),
+        MakeRow("CloseDocument request", CloseDocumentRequest{0xFFFFFFF0, -2}, Decode<CloseDocumentRequest>),
         MakeRow("LockPage request with display", LockPageRequest{0x10203040, -5, 0x50607080, true, 0x00ABCDEF, 0x99},
-                DecodeLockPageRequest),
-        MakeRow("LockPage request without display", LockPageRequest{1, 2, 3, false, 4, 5}, DecodeLockPageRequest),
-        MakeRow("UnlockPage request", UnlockPageRequest{0xA1A2A3A4, 0xB1B2B3B4, true}, DecodeUnlockPageRequest),
-        MakeRow("Allocate request", AllocateRequest{12, 0x10001, -0x20002, 64}, DecodeAllocateRequest),
-        MakeRow("Load request", LoadRequest{-1, "страница.png", 0x7F000001}, DecodeLoadRequest),
-        MakeRow("Unload request", UnloadRequest{0xCAFEBABE}, DecodeUnloadRequest),
-        MakeRow("Save request", SaveRequest{13, 0x44, "out.bmp", -0x100}, DecodeSaveRequest),
-        MakeRow("Export request", ExportRequest{2, 0x55, "out.jpg", 0x80}, DecodeExportRequest),
-        MakeRow("WritesAsIs request", WritesAsIsRequest{-7, 0x12345678}, DecodeWritesAsIsRequest),
-        MakeRow("PrepareDisplay request", PrepareDisplayRequest{0x31, 0x00FEDCBA, 0x32}, DecodePrepareDisplayRequest),
+                Decode<LockPageRequest>),
+        MakeRow("LockPage request without display", LockPageRequest{1, 2, 3, false, 4, 5}, Decode<LockPageRequest>),
+        MakeRow("UnlockPage request", UnlockPageRequest{0xA1A2A3A4, 0xB1B2B3B4, true}, Decode<UnlockPageRequest>),
+        MakeRow("Allocate request", AllocateRequest{12, 0x10001, -0x20002, 64}, Decode<AllocateRequest>),
+        MakeRow("Load request", LoadRequest{-1, "страница.png", 0x7F000001}, Decode<LoadRequest>),
+        MakeRow("Unload request", UnloadRequest{0xCAFEBABE}, Decode<UnloadRequest>),
+        MakeRow("Save request", SaveRequest{13, 0x44, "out.bmp", -0x100}, Decode<SaveRequest>),
+        MakeRow("Export request", ExportRequest{2, 0x55, "out.jpg", 0x80}, Decode<ExportRequest>),
+        MakeRow("WritesAsIs request", WritesAsIsRequest{-7, 0x12345678}, Decode<WritesAsIsRequest>),
+        MakeRow("PrepareDisplay request", PrepareDisplayRequest{0x31, 0x00FEDCBA, 0x32}, Decode<PrepareDisplayRequest>),
 
-        MakeRow("OutOfMemory status", OutOfMemoryResponse{"Недостаточно памяти"}, DecodeOutOfMemoryResponse),
-        MakeRow("status alone", DoneResponse{}, DecodeDoneResponse),
-        MakeRow("format response", FormatResponse{-0x12345}, DecodeFormatResponse),
+        MakeRow("OutOfMemory status", OutOfMemoryResponse{"Недостаточно памяти"},
+                Decode<OutOfMemoryResponse>),
+        MakeRow("status alone", DoneResponse{}, Decode<DoneResponse>),
+        MakeRow("format response", FormatResponse{-0x12345}, Decode<FormatResponse>),
         MakeRow("FormatInfo response", FormatInfoResponse{true, "tif,tiff", "Tagged Image File Format"},
-                DecodeFormatInfoResponse),
-        MakeRow("OpenDocument response", OpenDocumentResponse{0x0F0E0D0C, -4, SomeMessages()}, DecodeOpenDocumentResponse),
+                Decode<FormatInfoResponse>),
+        MakeRow("OpenDocument response", OpenDocumentResponse{0x0F0E0D0C, -4, SomeMessages()},
+                Decode<OpenDocumentResponse>),
         MakeRow("OpenDocument response, messages at their limits",
-                OpenDocumentResponse{3, 5, MessagesAtTheirLimits()}, DecodeOpenDocumentResponse),
-        MakeRow("OpenDocument response, no messages", OpenDocumentResponse{8, 9, {}}, DecodeOpenDocumentResponse),
+                OpenDocumentResponse{3, 5, MessagesAtTheirLimits()}, Decode<OpenDocumentResponse>),
+        MakeRow("OpenDocument response, no messages", OpenDocumentResponse{8, 9, {}}, Decode<OpenDocumentResponse>),
         MakeRow("LockPage response without display", LockPageResponse{SomeImage, SomeMessages(), false, std::nullopt},
                 [](Reader& in) { return DecodeLockPageResponse(in, false); }),
         MakeRow("LockPage response with display", LockPageResponse{SomeImage, SomeMessages(), true, PaletteDisplay()},
@@ -125,15 +129,15 @@ std::vector<Row> EveryMessage()
         MakeRow("LockPage response, messages at their limits",
                 LockPageResponse{SomeImage, MessagesAtTheirLimits(), true, MaskedDisplay()},
                 [](Reader& in) { return DecodeLockPageResponse(in, true); }),
-        MakeRow("image response", ImageResponse{SomeImage}, DecodeImageResponse),
-        MakeRow("Load response", LoadResponse{SomeImage, SomeMessages()}, DecodeLoadResponse),
-        MakeRow("yes-or-no response", YesNoResponse{true}, DecodeYesNoResponse),
+        MakeRow("image response", ImageResponse{SomeImage}, Decode<ImageResponse>),
+        MakeRow("Load response", LoadResponse{SomeImage, SomeMessages()}, Decode<LoadResponse>),
+        MakeRow("yes-or-no response", YesNoResponse{true}, Decode<YesNoResponse>),
         MakeRow("PrepareDisplay response with a colour table", PrepareDisplayResponse{PaletteDisplay()},
-                DecodePrepareDisplayResponse),
+                Decode<PrepareDisplayResponse>),
         MakeRow("PrepareDisplay response with bit masks", PrepareDisplayResponse{MaskedDisplay()},
-                DecodePrepareDisplayResponse),
+                Decode<PrepareDisplayResponse>),
         MakeRow("PrepareDisplay response without display", PrepareDisplayResponse{std::nullopt},
-                DecodePrepareDisplayResponse),
+                Decode<PrepareDisplayResponse>),
     };
 }
 
@@ -174,11 +178,11 @@ TEST(WorkerMessages, AFrameOfAnotherMessageIsRefused)
         Reader in(bytes);
         EXPECT_THROW(decode(in), ProtocolError);
     };
-    refused(Frame(SaveRequest{1, 2, "x", 3}), DecodeExportRequest);
-    refused(Frame(FormatFromFileNameRequest{"x"}), DecodeFileTypeFromContentRequest);
-    refused(Frame(UnloadRequest{4}), DecodeFormatInfoRequest);
-    refused(Frame(OutOfMemoryResponse{""}), DecodeFormatResponse);
-    refused(Frame(DoneResponse{}), DecodeOutOfMemoryResponse);
+    refused(Frame(SaveRequest{1, 2, "x", 3}), Decode<ExportRequest>);
+    refused(Frame(FormatFromFileNameRequest{"x"}), Decode<FileTypeFromContentRequest>);
+    refused(Frame(UnloadRequest{4}), Decode<FormatInfoRequest>);
+    refused(Frame(OutOfMemoryResponse{""}), Decode<FormatResponse>);
+    refused(Frame(DoneResponse{}), Decode<OutOfMemoryResponse>);
     EXPECT_EQ(RequestOp(Frame(LockPageRequest{})), Op::LockPage);
     EXPECT_EQ(ResponseStatus(Frame(OutOfMemoryResponse{"m"})), Status::OutOfMemory);
     EXPECT_EQ(ResponseStatus(Frame(DoneResponse{})), Status::Ok);
@@ -213,14 +217,14 @@ TEST(WorkerMessages, ADisplayDescriptionOutOfRangeIsRefused)
         c.change(display);
         const std::vector<std::uint8_t> bytes = Frame(PrepareDisplayResponse{display});
         Reader in(bytes);
-        EXPECT_THROW(DecodePrepareDisplayResponse(in), ProtocolError);
+        EXPECT_THROW(Decode<PrepareDisplayResponse>(in), ProtocolError);
     }
     // The same description whole is taken, and a bottom-up one too.
     DisplayDescription bottomUp = PaletteDisplay();
     bottomUp.Header.biHeight = 7;
     const std::vector<std::uint8_t> bytes = Frame(PrepareDisplayResponse{bottomUp});
     Reader in(bytes);
-    EXPECT_EQ(DecodePrepareDisplayResponse(in).Display, bottomUp);
+    EXPECT_EQ(Decode<PrepareDisplayResponse>(in).Display, bottomUp);
 }
 
 // The library's messages are shortened to what a call may carry rather than refused.
@@ -231,7 +235,7 @@ TEST(WorkerMessages, MessagesBeyondTheLimitsAreShortened)
     tooMany.push_back("one more");
     const std::vector<std::uint8_t> bytes = Frame(LoadResponse{SomeImage, tooMany});
     Reader in(bytes);
-    EXPECT_EQ(DecodeLoadResponse(in).Messages, MessagesAtTheirLimits());
+    EXPECT_EQ(Decode<LoadResponse>(in).Messages, MessagesAtTheirLimits());
 }
 
 // The bytes on the wire, pinned: the op code or status first, little-endian numbers, texts
@@ -265,4 +269,69 @@ TEST(WorkerMessages, TheWireLayoutStaysAsItIs)
                   0x08, 0, 0, 0, 0, 0, 0, 0, 0x06, 0, 0, 0}));                             // size, file
 
     EXPECT_EQ(Frame(OutOfMemoryResponse{"oom"}), (std::vector<std::uint8_t>{0x01, 0x03, 0, 0, 0, 'o', 'o', 'm'}));
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Le32(std::uint32_t value)
+{
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+Bytes Join(std::initializer_list<Bytes> parts)
+{
+    Bytes joined;
+    for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+}
+
+Bytes Text(const std::string& text)
+{
+    return Join({Le32(static_cast<std::uint32_t>(text.size())), Bytes(text.begin(), text.end())});
+}
+
+}  // namespace
+
+// Every other message's bytes, pinned too: a field moved in a message's description changes
+// what travels, which the round trip alone would not notice.
+TEST(WorkerMessages, EveryMessageKeepsItsWireLayout)
+{
+    const ImageInfo image{3, 1, 8, 1, 2};
+    const Bytes imageBytes = Join({Le32(3), Le32(1), Le32(8), Le32(1), Le32(2)});
+    const struct {
+        const char* Name;
+        Bytes Frame;
+        Bytes Expected;
+    } cases[] = {
+        {"FormatFromFileName", Frame(FormatFromFileNameRequest{"a"}), Join({{0x01, 0x00}, Text("a")})},
+        {"FileTypeFromContent", Frame(FileTypeFromContentRequest{"b"}), Join({{0x02, 0x00}, Text("b")})},
+        {"FormatInfo", Frame(FormatInfoRequest{5}), Join({{0x03, 0x00}, Le32(5)})},
+        {"OpenDocument", Frame(OpenDocumentRequest{1, "c", true, false, true, 2}),
+         Join({{0x04, 0x00}, Le32(1), Text("c"), {0x01, 0x00, 0x01}, Le32(2)})},
+        {"CloseDocument", Frame(CloseDocumentRequest{7, 3}), Join({{0x05, 0x00}, Le32(7), Le32(3)})},
+        {"UnlockPage", Frame(UnlockPageRequest{4, 9, true}), Join({{0x07, 0x00}, Le32(4), Le32(9), {0x01}})},
+        {"Allocate", Frame(AllocateRequest{1, 2, 3, 4}), Join({{0x08, 0x00}, Le32(1), Le32(2), Le32(3), Le32(4)})},
+        {"Load", Frame(LoadRequest{2, "d", 6}), Join({{0x09, 0x00}, Le32(2), Text("d"), Le32(6)})},
+        {"Unload", Frame(UnloadRequest{8}), Join({{0x0A, 0x00}, Le32(8)})},
+        {"Save", Frame(SaveRequest{2, 3, "e", 4}), Join({{0x0B, 0x00}, Le32(2), Le32(3), Text("e"), Le32(4)})},
+        {"PrepareDisplay", Frame(PrepareDisplayRequest{1, 2, 3}), Join({{0x0C, 0x00}, Le32(1), Le32(2), Le32(3)})},
+        {"WritesAsIs", Frame(WritesAsIsRequest{5, 6}), Join({{0x0D, 0x00}, Le32(5), Le32(6)})},
+        {"Export", Frame(ExportRequest{2, 3, "e", 4}), Join({{0x0E, 0x00}, Le32(2), Le32(3), Text("e"), Le32(4)})},
+        {"done", Frame(DoneResponse{}), {0x00}},
+        {"format", Frame(FormatResponse{5}), Join({{0x00}, Le32(5)})},
+        {"format facts", Frame(FormatInfoResponse{true, "x", "y"}), Join({{0x00, 0x01}, Text("x"), Text("y")})},
+        {"opened", Frame(OpenDocumentResponse{7, 2, {"m"}}), Join({{0x00}, Le32(7), Le32(2), Le32(1), Text("m")})},
+        {"locked, no display asked", Frame(LockPageResponse{image, {}, false, std::nullopt}),
+         Join({{0x00}, imageBytes, Le32(0)})},
+        {"locked, display asked, none", Frame(LockPageResponse{image, {}, true, std::nullopt}),
+         Join({{0x00}, imageBytes, Le32(0), {0x00}})},
+        {"image", Frame(ImageResponse{image}), Join({{0x00}, imageBytes})},
+        {"loaded", Frame(LoadResponse{image, {"n"}}), Join({{0x00}, imageBytes, Le32(1), Text("n")})},
+        {"yes", Frame(YesNoResponse{true}), {0x00, 0x01}},
+        {"no display", Frame(PrepareDisplayResponse{std::nullopt}), {0x00, 0x00}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.Frame, c.Expected) << c.Name;
 }
